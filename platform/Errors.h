@@ -1,0 +1,79 @@
+// The exception hierarchy of the platform layer. Messages are UTF-8 and German,
+// worded as the user sees them in the error report.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace platform {
+
+class Exception : public std::exception {
+public:
+    explicit Exception(std::string message) : message_(std::move(message)) {}
+    const char* what() const noexcept override { return message_.c_str(); }
+    const std::string& Message() const noexcept { return message_; }
+
+private:
+    std::string message_;
+};
+
+// Streams and files.
+class EStreamError : public Exception {
+    using Exception::Exception;
+};
+class EFOpenError : public EStreamError {
+public:
+    // "Datei %s kann nicht geöffnet werden. %s"
+    EFOpenError(const std::string& path, const std::string& systemText);
+};
+class EFCreateError : public EStreamError {
+public:
+    // "Datei "%s" kann nicht erstellt werden. %s"
+    EFCreateError(const std::string& path, const std::string& systemText);
+};
+class EReadError : public EStreamError {
+public:
+    EReadError() : EStreamError("Stream-Lesefehler") {}
+};
+class EWriteError : public EStreamError {
+public:
+    EWriteError() : EStreamError("Stream-Schreibfehler") {}
+};
+
+// Pictures.
+class EInvalidGraphic : public Exception {
+public:
+    using Exception::Exception;
+    EInvalidGraphic() : Exception("Bitmap ist ungültig") {}
+};
+class EJPEG : public EInvalidGraphic {
+public:
+    // A fatal error of the JPEG library: "JPEG-Fehler #%d".
+    explicit EJPEG(int libraryCode);
+    // A JPEG the library reads but this program cannot show.
+    explicit EJPEG(std::string message) : EInvalidGraphic(std::move(message)) {}
+    int Code() const noexcept { return code_; }
+
+private:
+    int code_ = -1;
+};
+class EOutOfResources : public Exception {
+public:
+    EOutOfResources() : Exception("Systemressourcen erschöpft.") {}
+    using Exception::Exception;
+};
+
+// Conversions.
+class EConvertError : public Exception {
+    using Exception::Exception;
+};
+
+// The system's text for an errno value, in German for the errors users meet
+// with files; other values fall back to the C library's text.
+std::string SystemErrorText(int errnoValue);
+
+// The standard error report's rule: a full stop is appended when the last
+// character of the message sorts after ".".
+std::string WithFullStop(const std::string& message);
+
+} // namespace platform

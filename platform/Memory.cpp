@@ -1,0 +1,52 @@
+#include "Memory.h"
+
+#include "Errors.h"
+
+#include <unistd.h>
+
+namespace platform {
+
+std::optional<std::uint64_t> CheckedMul(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t r;
+    if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
+    return r;
+}
+
+std::optional<std::uint64_t> CheckedMul(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+    auto ab = CheckedMul(a, b);
+    return ab ? CheckedMul(*ab, c) : std::nullopt;
+}
+
+std::optional<std::uint64_t> RowBytes(std::uint64_t width, unsigned bitsPerPixel,
+                                      unsigned alignment) {
+    auto bits = CheckedMul(width, bitsPerPixel);
+    if (!bits || *bits > UINT64_MAX - 7) return std::nullopt;
+    std::uint64_t bytes = (*bits + 7) / 8;
+    if (bytes > UINT64_MAX - alignment) return std::nullopt;
+    return (bytes + alignment - 1) / alignment * alignment;
+}
+
+std::uint64_t PictureMemoryBudget() {
+    static const std::uint64_t budget = [] {
+        long pages = sysconf(_SC_PHYS_PAGES);
+        long pageSize = sysconf(_SC_PAGE_SIZE);
+        if (pages <= 0 || pageSize <= 0) return std::uint64_t{2} << 30;
+        return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 2;
+    }();
+    return budget;
+}
+
+bool BuffersFit(std::initializer_list<std::optional<std::uint64_t>> sizes) {
+    std::uint64_t total = 0;
+    for (const auto& s : sizes) {
+        if (!s || *s > kMaxSingleBuffer) return false;
+        total += *s; // cannot overflow: each term is at most 1 GiB
+    }
+    return total <= PictureMemoryBudget();
+}
+
+void RequireBuffersFit(std::initializer_list<std::optional<std::uint64_t>> sizes) {
+    if (!BuffersFit(sizes)) throw EOutOfResources();
+}
+
+} // namespace platform

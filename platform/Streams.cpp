@@ -1,0 +1,218 @@
+#include "Streams.h"
+
+#include "Errors.h"
+#include "Memory.h"
+#include "Paths.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+void TStream::ReadBuffer(void* buffer, std::size_t count) {
+    if (count != 0 && Read(buffer, count) != count) throw EReadError();
+}
+
+std::size_t TMemoryStream::Read(void* buffer, std::size_t count) {
+    std::size_t n = std::min(count, data_.size() - std::min(pos_, data_.size()));
+    if (n) std::memcpy(buffer, data_.data() + pos_, n);
+    pos_ += n;
+    return n;
+}
+
+void TMemoryStream::Write(const void* buffer, std::size_t count) {
+    if (count == 0) return;
+    if (pos_ + count > data_.size()) data_.resize(pos_ + count);
+    std::memcpy(data_.data() + pos_, buffer, count);
+    pos_ += count;
+}
+
+void TMemoryStream::Seek(std::uint64_t position) {
+    pos_ = static_cast<std::size_t>(std::min<std::uint64_t>(position, data_.size()));
+}
+
+std::vector<std::uint8_t> TMemoryStream::TakeBytes() {
+    pos_ = 0;
+    return std::move(data_);
+}
+
+std::size_t TBytesStream::Read(void* buffer, std::size_t count) {
+    std::size_t n = std::min(count, bytes_.size() - std::min(pos_, bytes_.size()));
+    if (n) std::memcpy(buffer, bytes_.data() + pos_, n);
+    pos_ += n;
+    return n;
+}
+
+void TBytesStream::Write(const void*, std::size_t) { throw EWriteError(); }
+
+void TBytesStream::Seek(std::uint64_t position) {
+    pos_ = static_cast<std::size_t>(std::min<std::uint64_t>(position, bytes_.size()));
+}
+
+namespace {
+
+struct FileDescriptor {
+    int fd;
+    explicit FileDescriptor(int f) : fd(f) {}
+    ~FileDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+};
+
+// The file a write to `path` must replace: a symbolic link's final target.
+std::string ResolveWriteTarget(const std::string& path) {
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        std::vector<char> buf(PATH_MAX + 1);
+        ssize_t n = ::readlink(current.c_str(), buf.data(), PATH_MAX);
+        if (n < 0) return current;
+        std::string link(buf.data(), static_cast<std::size_t>(n));
+        if (!link.empty() && link[0] == '/')
+            current = link;
+        else
+            current = ExtractFilePath(current) + link;
+    }
+    return current;
+}
+
+void SyncFolder(const std::string& folder) {
+    FileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd >= 0) ::fsync(dir.fd);
+}
+
+} // namespace
+
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
+    FileDescriptor f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.fd < 0) throw EFOpenError(path, SystemErrorText(errno));
+    struct stat st;
+    if (::fstat(f.fd, &st) != 0) throw EFOpenError(path, SystemErrorText(errno));
+    if (S_ISDIR(st.st_mode)) throw EFOpenError(path, SystemErrorText(EISDIR));
+    std::uint64_t expected = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    RequireBuffersFit({expected});
+
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(expected));
+    std::size_t have = 0;
+    for (;;) {
+        if (have == bytes.size()) {
+            // The file may have grown, or is not a regular file: read on in steps.
+            std::size_t grown = bytes.size() + std::max<std::size_t>(bytes.size() / 2, 65536);
+            RequireBuffersFit({grown});
+            bytes.resize(grown);
+        }
+        ssize_t n = ::read(f.fd, bytes.data() + have, bytes.size() - have);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw EReadError();
+        }
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    bytes.resize(have);
+    return bytes;
+}
+
+TFileCreateStream::TFileCreateStream(const std::string& path)
+    : path_(path), target_(ResolveWriteTarget(path)) {
+    struct stat st;
+    if (::stat(target_.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) throw EFCreateError(path_, SystemErrorText(EISDIR));
+        // Read-only by its permission bits: refused also for root, who could
+        // otherwise write anything.
+        if (!(st.st_mode & S_IWUSR) || ::access(target_.c_str(), W_OK) != 0)
+            throw EFCreateError(path_, SystemErrorText(EACCES));
+        hadTarget_ = true;
+        mode_ = st.st_mode & 07777;
+        uid_ = st.st_uid;
+        gid_ = st.st_gid;
+    }
+
+    std::string folder = ExtractFilePath(target_);
+    std::string name = ExtractFileName(target_);
+    if (name.size() > 200) name.resize(200); // leave room for the suffix within NAME_MAX
+    // Created with O_EXCL and mode 0666, so a new file gets the usual umask
+    // without touching the process-wide umask.
+    std::random_device random;
+    for (int attempt = 0; fd_ < 0; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+        std::string candidate = folder + "." + name + ".varnelo-" + suffix;
+        fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ >= 0) {
+            tempPath_ = candidate;
+        } else if (errno != EEXIST || attempt > 100) {
+            throw EFCreateError(path_, SystemErrorText(errno));
+        }
+    }
+}
+
+TFileCreateStream::~TFileCreateStream() {
+    if (!committed_) Discard();
+}
+
+void TFileCreateStream::Discard() noexcept {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+}
+
+std::size_t TFileCreateStream::Read(void*, std::size_t) { throw EReadError(); }
+
+void TFileCreateStream::Seek(std::uint64_t position) {
+    if (position != written_) throw EWriteError();
+}
+
+void TFileCreateStream::Write(const void* buffer, std::size_t count) {
+    if (fd_ < 0) throw EWriteError();
+    const auto* p = static_cast<const std::uint8_t*>(buffer);
+    while (count > 0) {
+        ssize_t n = ::write(fd_, p, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw EWriteError();
+        }
+        p += n;
+        count -= static_cast<std::size_t>(n);
+        written_ += static_cast<std::uint64_t>(n);
+    }
+}
+
+void TFileCreateStream::Commit() {
+    if (fd_ < 0 || committed_) throw EWriteError();
+    if (hadTarget_) {
+        if (::fchown(fd_, uid_, gid_) != 0) {
+            // Only root may give a file away; keep our own ownership then.
+        }
+        ::fchmod(fd_, mode_);
+    }
+    if (::fsync(fd_) != 0) throw EWriteError();
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw EWriteError();
+    if (::rename(tempPath_.c_str(), target_.c_str()) != 0)
+        throw EFCreateError(path_, SystemErrorText(errno));
+    committed_ = true;
+    SyncFolder(ExtractFilePath(target_));
+}
+
+void WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+    TFileCreateStream out(path);
+    out.Write(bytes.data(), bytes.size());
+    out.Commit();
+}
+
+} // namespace platform

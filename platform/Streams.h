@@ -1,0 +1,116 @@
+// Streams over memory and files. Files are read whole and closed at once;
+// files are written through a temporary file that replaces the destination
+// only when complete, so a failed or interrupted write loses nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class TStream {
+public:
+    virtual ~TStream() = default;
+    // Reads up to count bytes; gives how many were read (fewer only at the end).
+    virtual std::size_t Read(void* buffer, std::size_t count) = 0;
+    // Writes all count bytes or throws (EWriteError).
+    virtual void Write(const void* buffer, std::size_t count) = 0;
+    virtual std::uint64_t Position() const = 0;
+    virtual void Seek(std::uint64_t position) = 0;
+    virtual std::uint64_t Size() const = 0;
+
+    // Reads exactly count bytes or throws EReadError.
+    void ReadBuffer(void* buffer, std::size_t count);
+    void WriteBuffer(const void* buffer, std::size_t count) { Write(buffer, count); }
+};
+
+// A growable stream in memory.
+class TMemoryStream : public TStream {
+public:
+    TMemoryStream() = default;
+    explicit TMemoryStream(std::vector<std::uint8_t> bytes) : data_(std::move(bytes)) {}
+
+    std::size_t Read(void* buffer, std::size_t count) override;
+    void Write(const void* buffer, std::size_t count) override;
+    std::uint64_t Position() const override { return pos_; }
+    void Seek(std::uint64_t position) override;
+    std::uint64_t Size() const override { return data_.size(); }
+
+    const std::vector<std::uint8_t>& Bytes() const { return data_; }
+    std::vector<std::uint8_t> TakeBytes();
+
+private:
+    std::vector<std::uint8_t> data_;
+    std::size_t pos_ = 0;
+};
+
+// A read-only stream over bytes someone else owns.
+class TBytesStream : public TStream {
+public:
+    explicit TBytesStream(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+    std::size_t Read(void* buffer, std::size_t count) override;
+    void Write(const void* buffer, std::size_t count) override;
+    std::uint64_t Position() const override { return pos_; }
+    void Seek(std::uint64_t position) override;
+    std::uint64_t Size() const override { return bytes_.size(); }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    std::size_t pos_ = 0;
+};
+
+// The whole file, opened read-only and closed again before returning.
+// EFOpenError when it cannot be opened, EReadError when reading fails,
+// EOutOfResources when it does not fit the memory limit.
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
+
+// Creates `path` atomically. Bytes go to a hidden temporary file in the
+// destination's folder; Commit() flushes it to disk, gives it the permission
+// bits (and, where allowed, the owner) of the file it replaces and renames it
+// over the destination. Without Commit() (an exception, say) the temporary
+// file is removed and the destination stays as it was.
+//
+// EFCreateError (naming the destination) when the destination cannot be
+// created: missing folder, a folder in its place, or an existing file whose
+// permission bits allow its owner no writing (also for root).
+// EWriteError when the bytes cannot all be written.
+class TFileCreateStream : public TStream {
+public:
+    explicit TFileCreateStream(const std::string& path);
+    ~TFileCreateStream() override;
+    TFileCreateStream(const TFileCreateStream&) = delete;
+    TFileCreateStream& operator=(const TFileCreateStream&) = delete;
+
+    std::size_t Read(void* buffer, std::size_t count) override;
+    void Write(const void* buffer, std::size_t count) override;
+    std::uint64_t Position() const override { return written_; }
+    void Seek(std::uint64_t position) override;
+    std::uint64_t Size() const override { return written_; }
+
+    void Commit();
+    // The temporary file's path, for a program that must remove it when a
+    // signal ends it mid-write.
+    const std::string& TemporaryPath() const { return tempPath_; }
+
+private:
+    void Discard() noexcept;
+
+    std::string path_;     // as the caller named it, for messages
+    std::string target_;   // the file actually replaced (a symbolic link's target)
+    std::string tempPath_;
+    int fd_ = -1;
+    bool hadTarget_ = false;
+    unsigned mode_ = 0;
+    unsigned uid_ = 0, gid_ = 0;
+    std::uint64_t written_ = 0;
+    bool committed_ = false;
+};
+
+// Writes the bytes as the file `path` through TFileCreateStream.
+void WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes);
+
+} // namespace platform

@@ -1,0 +1,76 @@
+// The target size of a resize run and the resize of one JPEG picture.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace resize {
+
+// The five size presets, width and height for a landscape picture, in the
+// order of the main window's radio buttons.
+struct SizePreset {
+    const char* caption;
+    int width;
+    int height;
+};
+inline constexpr std::array<SizePreset, 5> kSizePresets{{
+    {"VGA", 640, 480},
+    {"1 Megapixel", 1152, 864},
+    {"2 Megapixel", 1600, 1200},
+    {"3 Megapixel", 2048, 1536},
+    {"4 Megapixel", 2304, 1728},
+}};
+
+// What GetTargetWidth / GetTargetHeight read of the main window's size
+// controls. The main window passes itself; other callers pass fixed values.
+class SizeControls {
+public:
+    virtual ~SizeControls() = default;
+    // Whether the preset radio button `index` (0 to 4, in kSizePresets order)
+    // is selected.
+    virtual bool PresetChecked(int index) const = 0;
+    // Whether "Manuelle Eingabe" is selected.
+    virtual bool ManualChecked() const = 0;
+    // The texts of the two edit fields; read only while ManualChecked().
+    virtual std::string WidthText() const = 0;
+    virtual std::string HeightText() const = 0;
+};
+
+// The target width / height the controls give. EConvertError when
+// "Manuelle Eingabe" is selected and the edit field's text is not a whole
+// number.
+std::int32_t GetTargetWidth(const SizeControls& controls);
+std::int32_t GetTargetHeight(const SizeControls& controls);
+
+// What ResizeJpegFile reads of the quality controls, anew for every picture.
+class QualityControls {
+public:
+    virtual ~QualityControls() = default;
+    // Whether the quality check box is ticked.
+    virtual bool QualityOptionChecked() const = 0;
+    // The quality track bar's position.
+    virtual int QualityPosition() const = 0;
+};
+
+// Quality settings that do not change, for callers without a window.
+class FixedQuality : public QualityControls {
+public:
+    FixedQuality(bool optionOn, int position) : on_(optionOn), position_(position) {}
+    bool QualityOptionChecked() const override { return on_; }
+    int QualityPosition() const override { return position_; }
+
+private:
+    bool on_;
+    int position_;
+};
+
+// Resizes the JPEG file `source` to width x height (swapped for a picture
+// taller than wide, after its EXIF orientation) and writes it as JPEG to
+// `destination`, which may be the source itself. Quality 90 unless the
+// quality option is on. Raises on every failure; the destination is then
+// untouched. Returns true when the destination has been written.
+bool ResizeJpegFile(const std::string& source, const std::string& destination, int width,
+                    int height, const QualityControls& quality);
+
+} // namespace resize
