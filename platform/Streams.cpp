@@ -12,6 +12,8 @@
 #include <random>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,7 +94,32 @@ void SyncFolder(const std::string& folder) {
     if (dir.fd >= 0) ::fsync(dir.fd);
 }
 
+// The temporary files being written, so that a program ended by a signal can
+// remove them. A file is created under the lock, so none can appear unseen
+// while RemovePendingTemporaryFiles runs.
+struct PendingTemporaryFiles {
+    std::mutex lock;
+    std::set<std::string> paths;
+};
+
+PendingTemporaryFiles& Pending() {
+    static PendingTemporaryFiles pending;
+    return pending;
+}
+
+void ForgetTemporaryFile(const std::string& path) {
+    std::lock_guard guard(Pending().lock);
+    Pending().paths.erase(path);
+}
+
 } // namespace
+
+void RemovePendingTemporaryFiles() noexcept {
+    auto& pending = Pending();
+    pending.lock.lock(); // kept, so no new one appears before the process ends
+    for (const auto& path : pending.paths) ::unlink(path.c_str());
+    pending.paths.clear();
+}
 
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
     FileDescriptor f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -149,11 +176,15 @@ TFileCreateStream::TFileCreateStream(const std::string& path)
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
         std::string candidate = folder + "." + name + ".varnelo-" + suffix;
+        std::unique_lock guard(Pending().lock);
         fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ >= 0) {
             tempPath_ = candidate;
+            Pending().paths.insert(candidate);
         } else if (errno != EEXIST || attempt > 100) {
-            throw EFCreateError(path_, SystemErrorText(errno));
+            int error = errno;
+            guard.unlock();
+            throw EFCreateError(path_, SystemErrorText(error));
         }
     }
 }
@@ -167,7 +198,10 @@ void TFileCreateStream::Discard() noexcept {
         ::close(fd_);
         fd_ = -1;
     }
-    if (!tempPath_.empty()) ::unlink(tempPath_.c_str());
+    if (!tempPath_.empty()) {
+        ::unlink(tempPath_.c_str());
+        ForgetTemporaryFile(tempPath_);
+    }
 }
 
 std::size_t TFileCreateStream::Read(void*, std::size_t) { throw EReadError(); }
@@ -206,6 +240,7 @@ void TFileCreateStream::Commit() {
     if (::rename(tempPath_.c_str(), target_.c_str()) != 0)
         throw EFCreateError(path_, SystemErrorText(errno));
     committed_ = true;
+    ForgetTemporaryFile(tempPath_);
     SyncFolder(ExtractFilePath(target_));
 }
 

@@ -110,6 +110,13 @@ private:
     bool committed_ = false;
 };
 
+// Removes every temporary file a TFileCreateStream of this process is writing
+// right now, for a program that a signal ends mid-write; the destinations stay
+// as they were. Afterwards no new temporary file can be created, so the caller
+// must end the process next. Call it from a normal thread, not from a
+// signal handler: it takes a lock.
+void RemovePendingTemporaryFiles() noexcept;
+
 // Writes the bytes as the file `path` through TFileCreateStream.
 void WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes);
 

@@ -1,0 +1,238 @@
+#include "cli/CliOptions.h"
+
+#include "resize/uFunctions.h"
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+
+namespace cli {
+
+namespace {
+
+constexpr const char* kVersion = VARNELO_VERSION;
+
+// A whole decimal number from lo to hi, digits only (no sign, no blanks).
+std::optional<int> ParseNumber(const std::string& text, int lo, int hi) {
+    if (text.empty() || text.size() > 9) return std::nullopt;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value < lo || value > hi) return std::nullopt;
+    return value;
+}
+
+// One option of a command: whether it takes a value, and what to do with it.
+struct OptionSpec {
+    bool takesValue;
+    std::function<void(const std::string& value)> apply;
+};
+
+// The options every picture command shares: where the pictures go.
+void AddDestinationOptions(std::map<std::string, OptionSpec>& specs, Destination& destination,
+                           bool& overwriteSeen, bool& outSeen) {
+    specs["--overwrite"] = {false, [&](const std::string&) {
+                                if (overwriteSeen)
+                                    throw UsageError("Die Option --overwrite ist mehrfach angegeben.");
+                                overwriteSeen = true;
+                                destination.overwrite = true;
+                            }};
+    specs["--out"] = {true, [&](const std::string& value) {
+                          if (outSeen) throw UsageError("Die Option --out ist mehrfach angegeben.");
+                          outSeen = true;
+                          destination.folder = value;
+                      }};
+}
+
+void CheckDestination(const Destination& destination, bool overwriteSeen, bool outSeen) {
+    if (overwriteSeen && outSeen)
+        throw UsageError("--overwrite und --out schließen einander aus; bitte nur eines angeben.");
+    if (!overwriteSeen && !outSeen)
+        throw UsageError("Bitte --overwrite oder --out ORDNER angeben.");
+    if (outSeen) {
+        std::error_code ec;
+        if (destination.folder.empty() || !std::filesystem::is_directory(destination.folder, ec))
+            throw UsageError("Der Zielordner \"" + destination.folder + "\" existiert nicht.");
+    }
+}
+
+// Walks the arguments of one command: options (also as --name=value) in any
+// order among the files, and "--" before files whose names start with "-".
+void ParseArguments(const std::vector<std::string>& args, std::size_t first,
+                    const std::map<std::string, OptionSpec>& specs,
+                    std::vector<std::string>& files) {
+    bool optionsEnded = false;
+    for (std::size_t i = first; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            files.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string name = arg;
+        std::optional<std::string> value;
+        if (auto eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+        }
+        auto spec = specs.find(name);
+        if (spec == specs.end()) throw UsageError("Unbekannte Option: " + name);
+        if (spec->second.takesValue) {
+            if (!value) {
+                if (i + 1 >= args.size())
+                    throw UsageError("Die Option " + name + " braucht einen Wert.");
+                value = args[++i];
+            }
+        } else if (value) {
+            throw UsageError("Die Option " + name + " nimmt keinen Wert.");
+        }
+        spec->second.apply(value.value_or(""));
+    }
+}
+
+Options ParseResize(const std::vector<std::string>& args) {
+    Options options;
+    options.command = Command::Resize;
+    bool sizeSeen = false, qualitySeen = false, overwriteSeen = false, outSeen = false;
+    bool helpAsked = false;
+
+    std::map<std::string, OptionSpec> specs;
+    AddDestinationOptions(specs, options.destination, overwriteSeen, outSeen);
+    auto sizeOnce = [&] {
+        if (sizeSeen)
+            throw UsageError("Bitte die Größe nur einmal angeben (--preset oder --size).");
+        sizeSeen = true;
+    };
+    specs["--preset"] = {true, [&](const std::string& value) {
+                             sizeOnce();
+                             const auto& names = PresetNames();
+                             for (std::size_t i = 0; i < names.size(); ++i) {
+                                 if (value == names[i]) {
+                                     options.resize.width = resize::kSizePresets[i].width;
+                                     options.resize.height = resize::kSizePresets[i].height;
+                                     return;
+                                 }
+                             }
+                             throw UsageError("Unbekannte Größe für --preset: \"" + value +
+                                              "\" (erlaubt: vga, 1mp, 2mp, 3mp, 4mp).");
+                         }};
+    specs["--size"] = {true, [&](const std::string& value) {
+                           sizeOnce();
+                           ParseSize(value, options.resize.width, options.resize.height);
+                       }};
+    specs["--quality"] = {true, [&](const std::string& value) {
+                              if (qualitySeen)
+                                  throw UsageError("Die Option --quality ist mehrfach angegeben.");
+                              qualitySeen = true;
+                              auto quality = ParseNumber(value, 0, 100);
+                              if (!quality)
+                                  throw UsageError("Ungültige Qualität für --quality: \"" + value +
+                                                   "\" (erlaubt: 0 bis 100).");
+                              options.resize.qualityOption = true;
+                              options.resize.quality = *quality;
+                          }};
+    specs["--help"] = {false, [&](const std::string&) { helpAsked = true; }};
+    specs["-h"] = specs["--help"];
+
+    ParseArguments(args, 1, specs, options.files);
+    if (helpAsked) {
+        Options help;
+        help.command = Command::Help;
+        help.helpTopic = "resize";
+        return help;
+    }
+    if (!sizeSeen) throw UsageError("Bitte eine Größe angeben: --preset NAME oder --size BREITExHOEHE.");
+    CheckDestination(options.destination, overwriteSeen, outSeen);
+    if (options.files.empty()) throw UsageError("Keine Bilddatei angegeben.");
+    return options;
+}
+
+} // namespace
+
+const std::vector<std::string>& PresetNames() {
+    static const std::vector<std::string> names{"vga", "1mp", "2mp", "3mp", "4mp"};
+    return names;
+}
+
+void ParseSize(const std::string& text, int& width, int& height) {
+    auto x = text.find_first_of("xX");
+    std::optional<int> w, h;
+    if (x != std::string::npos) {
+        w = ParseNumber(text.substr(0, x), 1, 65535);
+        h = ParseNumber(text.substr(x + 1), 1, 65535);
+    }
+    if (!w || !h)
+        throw UsageError("Ungültige Größe für --size: \"" + text +
+                         "\" (erwartet BREITExHOEHE, je 1 bis 65535, z. B. 1600x1200).");
+    width = *w;
+    height = *h;
+}
+
+Options ParseCommandLine(const std::vector<std::string>& args) {
+    if (args.empty()) throw UsageError("Kein Befehl angegeben.");
+    const std::string& command = args[0];
+    if (command == "--help" || command == "-h") {
+        Options options;
+        options.command = Command::Help;
+        return options;
+    }
+    if (command == "--version") {
+        Options options;
+        options.command = Command::Version;
+        return options;
+    }
+    if (command == "resize") return ParseResize(args);
+    if (command.starts_with("-")) throw UsageError("Unbekannte Option: " + command);
+    throw UsageError("Unbekannter Befehl: " + command);
+}
+
+std::string UsageText() {
+    return "Aufruf: varnelo-cli resize (--preset vga|1mp|2mp|3mp|4mp | --size BREITExHOEHE)\n"
+           "                          [--quality 0-100] (--overwrite | --out ORDNER) DATEI...\n"
+           "        varnelo-cli --help | --version\n";
+}
+
+std::string HelpText(const std::string& /*topic: one command so far*/) {
+    return
+        "varnelo-cli – JPEG-Fotos stapelweise verkleinern, ohne Fenster.\n"
+        "\n" +
+        UsageText() +
+        "\n"
+        "Befehl resize: bringt jedes Bild genau auf die gewählte Größe (das Seitenverhältnis\n"
+        "wird dabei nicht beibehalten) und speichert es als JPEG. Für Bilder im Hochformat\n"
+        "werden Breite und Höhe vertauscht.\n"
+        "\n"
+        "Größe (eine davon):\n"
+        "  --preset vga          640 x 480\n"
+        "  --preset 1mp          1152 x 864   (1 Megapixel)\n"
+        "  --preset 2mp          1600 x 1200  (2 Megapixel)\n"
+        "  --preset 3mp          2048 x 1536  (3 Megapixel)\n"
+        "  --preset 4mp          2304 x 1728  (4 Megapixel)\n"
+        "  --size BREITExHOEHE   eigene Größe im Querformat, je 1 bis 65535, z. B. 800x600\n"
+        "\n"
+        "Qualität:\n"
+        "  --quality 0-100       JPEG-Qualität; ohne diese Option 90\n"
+        "\n"
+        "Ziel (eines davon):\n"
+        "  --overwrite           die Originaldateien überschreiben\n"
+        "  --out ORDNER          in einen vorhandenen Ordner schreiben, unter dem Dateinamen\n"
+        "                        des Originals (gleichnamige Dateien dort werden ersetzt)\n"
+        "\n"
+        "Jedes Bild wird einmal versucht, in der angegebenen Reihenfolge. Eine Datei wird\n"
+        "nie halb geschrieben: sie bleibt unverändert oder wird vollständig ersetzt, auch\n"
+        "bei Abbruch mit Strg+C. Nach Strg+C wird das Bild in Arbeit noch fertig\n"
+        "geschrieben; ein zweites Strg+C bricht sofort ab.\n"
+        "\n"
+        "Rückgabewert: 0 alle Bilder geschrieben, 1 mindestens ein Bild fehlerhaft,\n"
+        "2 Aufruffehler (es wurde kein Bild angefasst).\n";
+}
+
+std::string VersionText() { return std::string("varnelo-cli ") + kVersion + "\n"; }
+
+} // namespace cli

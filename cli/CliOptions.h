@@ -1,0 +1,59 @@
+// The command line of varnelo-cli: one parser for every command, so that a
+// command added later shares the destination options and the file list.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// A command line that cannot be run. The message is one German line; the
+// program prints it with the usage and exits with status 2.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class Command { Help, Version, Resize };
+
+// Where the pictures go: over their sources, or into a folder under their
+// own file names.
+struct Destination {
+    bool overwrite = false;
+    std::string folder; // used when !overwrite; an existing folder
+};
+
+struct ResizeSettings {
+    int width = 0, height = 0; // for a landscape picture; 1 to 65535
+    bool qualityOption = false; // without --quality: off, quality 90
+    int quality = 90;
+};
+
+struct Options {
+    Command command = Command::Help;
+    std::string helpTopic;       // for Help: "" or the command asked about
+    ResizeSettings resize;
+    Destination destination;
+    std::vector<std::string> files; // as given, in order
+};
+
+// Parses the arguments after the program name. Throws UsageError for
+// anything that cannot be run, before any picture is touched: unknown
+// commands and options, missing or bad values, a --out that names no
+// existing folder, no file, both or neither of --overwrite and --out.
+Options ParseCommandLine(const std::vector<std::string>& args);
+
+// "WIDTHxHEIGHT" with two decimal whole numbers from 1 to 65535; throws
+// UsageError otherwise.
+void ParseSize(const std::string& text, int& width, int& height);
+
+// The preset names of --preset, in the order of resize::kSizePresets.
+const std::vector<std::string>& PresetNames();
+
+// Texts for the user.
+std::string UsageText();
+std::string HelpText(const std::string& topic);
+std::string VersionText();
+
+} // namespace cli
