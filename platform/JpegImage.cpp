@@ -321,6 +321,8 @@ void DecodeRows(const std::vector<std::uint8_t>& data, RowFormat format, bool al
 
 TJPEGImage::TJPEGImage() = default;
 TJPEGImage::~TJPEGImage() = default;
+TJPEGImage::TJPEGImage(TJPEGImage&&) noexcept = default;
+TJPEGImage& TJPEGImage::operator=(TJPEGImage&&) noexcept = default;
 
 int TJPEGImage::Width() const {
     if (bitmap_) return bitmap_->Width();

@@ -25,6 +25,8 @@ class TJPEGImage : public TGraphic {
 public:
     TJPEGImage();
     ~TJPEGImage() override;
+    TJPEGImage(TJPEGImage&&) noexcept;
+    TJPEGImage& operator=(TJPEGImage&&) noexcept;
 
     // Settings, with the class defaults.
     int CompressionQuality = 90;

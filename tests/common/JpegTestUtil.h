@@ -1,0 +1,35 @@
+// Small JPEG helpers for tests, straight over libjpeg: making test pictures
+// and reading written files back independently of the code under test.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct DecodedJpeg {
+    int width = 0, height = 0, components = 0;
+    bool progressive = false;
+    bool jfif = false;
+    int jfifMajor = 0, jfifMinor = 0, densityUnit = -1, xDensity = 0, yDensity = 0;
+    std::vector<int> hSamp, vSamp, componentIds;
+    bool hasApp1 = false, hasCom = false;
+    std::vector<std::vector<std::uint16_t>> quantTables; // per table slot in use
+    std::vector<std::uint8_t> rgb;                         // width*height*3, top row first
+};
+
+// Decodes with libjpeg's defaults (islow DCT) to RGB, keeping header facts.
+DecodedJpeg DecodeJpeg(const std::vector<std::uint8_t>& bytes);
+
+// Encodes an RGB picture (top row first) as a JPEG with libjpeg.
+std::vector<std::uint8_t> EncodeJpeg(int width, int height, const std::vector<std::uint8_t>& rgb,
+                                     int quality = 90, bool progressive = false, bool grey = false);
+
+// A picture with smooth gradients and some detail, RGB.
+std::vector<std::uint8_t> TestPattern(int width, int height);
+
+// The luminance and chrominance quantisation tables jpeg_set_quality makes.
+std::vector<std::vector<std::uint16_t>> ExpectedQuantTables(int quality);
+
+} // namespace testsupport
