@@ -8,7 +8,8 @@ packages=(
   qt6-base-dev libgl-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs zlib1g-dev libexif-dev
   libgtest-dev libpng-dev
-  imagemagick
+  imagemagick time
+  lomiri-wallpapers-20.04
   fonts-liberation
   xvfb xauth
 )
