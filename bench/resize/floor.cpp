@@ -2,14 +2,14 @@
 // libjpeg and exactly the settings of the resize (float DCT, quality 90,
 // progressive out when the source is): the whole picture decoded into one
 // 24-bit buffer, sampled by nearest neighbour into the target, encoded.
-#include <jpeglib.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
+
+#include <jpeglib.h>
 
 int main(int argc, char** argv) {
     if (argc != 5) {
