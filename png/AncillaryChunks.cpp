@@ -1,0 +1,311 @@
+// Palette, transparency, gamma, text, time and physical size chunks: reading,
+// copying, and the picture-level transparency queries.
+#include "pngimage.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace pngimage {
+
+namespace {
+
+template <class C>
+const C& SameClass(const TChunk& source) {
+    const auto* from = dynamic_cast<const C*>(&source);
+    if (!from) throw EPngError(kMsgIncompatibleChunks);
+    return *from;
+}
+
+TColor RgbColour(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    return TColor{r} | (TColor{g} << 8) | (TColor{b} << 16);
+}
+
+// A compressed text larger than this is taken as not decompressible: a few
+// bytes of zTXt must not be able to claim all memory.
+constexpr std::size_t kMaxInflatedText = std::size_t{64} << 20;
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// PLTE
+
+bool TChunkPLTE::ReadBody(TStream& stream, const TChunkName& type, std::uint32_t length) {
+    ReadPayloadAndCheckCrc(stream, type, length);
+    if (length % 3 != 0 || length > 768) throw EPNGInvalidPalette();
+    EntryCount = static_cast<std::int32_t>(length / 3);
+    const TGammaTable& g = Owner().GammaForward;
+    platform::TLogPalette palette(static_cast<std::size_t>(EntryCount));
+    const std::uint8_t* p = Payload();
+    for (std::int32_t i = 0; i < EntryCount; ++i, p += 3) palette[i] = {g[p[0]], g[p[1]], g[p[2]], 0};
+    Owner().InstallPalette(palette, true);
+    return true;
+}
+
+void TChunkPLTE::CopyFrom(const TChunk& source) {
+    const auto& from = SameClass<TChunkPLTE>(source);
+    TChunk::CopyFrom(source);
+    EntryCount = from.EntryCount;
+}
+
+TColor TChunkPLTE::EntryColour(std::int32_t index) const {
+    if (index < 0 || index >= EntryCount || index > 255) throw EPngError(kMsgNoPaletteEntry);
+    const auto& e = OwnerHeader().BitmapInfo.bmiColors[static_cast<std::size_t>(index)];
+    return TColor{e.rgbBlue} + 256 * TColor{e.rgbGreen} + 65536 * TColor{e.rgbRed};
+}
+
+// ---------------------------------------------------------------------------
+// tRNS
+
+bool TChunktRNS::ReadBody(TStream& stream, const TChunkName& type, std::uint32_t length) {
+    ReadPayloadAndCheckCrc(stream, type, length);
+    if (length > 256) throw EPNGInvalidPalette();
+    AlphaValues.fill(255);
+    std::copy_n(Payload(), length, AlphaValues.begin());
+    switch (OwnerHeader().ColourType) {
+    case 0:
+    case 2:
+        SingleKey = true;
+        break;
+    case 3:
+        SingleKey = std::count_if(AlphaValues.begin(), AlphaValues.begin() + length,
+                                  [](std::uint8_t a) { return a != 255; }) == 1;
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+void TChunktRNS::CopyFrom(const TChunk& source) {
+    const auto& from = SameClass<TChunktRNS>(source);
+    AlphaValues = from.AlphaValues;
+    SingleKey = from.SingleKey;
+    TChunk::CopyFrom(source);
+}
+
+// ---------------------------------------------------------------------------
+// gAMA
+
+TChunkgAMA::TChunkgAMA(TPNGObject& owner) : TChunk(owner) { SetGammaValue(1); }
+
+std::uint32_t TChunkgAMA::GammaValue() {
+    if (PayloadSize() == 4) return ReadBE32(Payload());
+    SetGammaValue(1);
+    return 1;
+}
+
+void TChunkgAMA::SetGammaValue(std::uint32_t value) {
+    if (PayloadSize() != 4) SetPayloadSize(4);
+    PutBE32(Payload(), value);
+}
+
+bool TChunkgAMA::ReadBody(TStream& stream, const TChunkName& type, std::uint32_t length) {
+    ReadPayloadAndCheckCrc(stream, type, length);
+    const std::uint32_t v = GammaValue();
+    if (v == 0) return true;
+    TPNGObject& owner = Owner();
+    const long double e = 1.0L / ((static_cast<long double>(v) / 100000.0L) * 2.2L);
+    for (int i = 0; i < 256; ++i) {
+        const long double b = static_cast<long double>(i) / 255.0L;
+        const long double power = e == 0 ? 1.0L : b == 0 ? 0.0L : std::exp(e * std::log(b));
+        // nearbyint rounds halves to the even neighbour in the default mode.
+        const long double g = std::nearbyint(power * 255.0L);
+        const auto gi = static_cast<std::uint8_t>(std::clamp(g, 0.0L, 255.0L));
+        owner.GammaForward[i] = gi;
+        owner.GammaBackward[gi] = static_cast<std::uint8_t>(i);
+    }
+    return true;
+}
+
+void TChunkgAMA::CopyFrom(const TChunk& source) {
+    SameClass<TChunkgAMA>(source);
+    TChunk::CopyFrom(source);
+}
+
+// ---------------------------------------------------------------------------
+// tEXt, zTXt
+
+bool TChunktEXt::ReadBody(TStream& stream, const TChunkName& type, std::uint32_t length) {
+    ReadPayloadAndCheckCrc(stream, type, length);
+    if (length >= 3) {
+        const char* p = reinterpret_cast<const char*>(Payload());
+        const char* zero = static_cast<const char*>(std::memchr(p, 0, length));
+        if (!zero) {
+            Keyword.assign(p, length);
+            Text.clear();
+        } else {
+            Keyword.assign(p, zero);
+            Text.assign(zero + 1, p + length);
+        }
+    }
+    return true;
+}
+
+void TChunktEXt::CopyFrom(const TChunk& source) {
+    const auto& from = SameClass<TChunktEXt>(source);
+    TChunk::CopyFrom(source);
+    Keyword = from.Keyword;
+    Text = from.Text;
+}
+
+bool TChunkzTXt::ReadBody(TStream& stream, const TChunkName& type, std::uint32_t length) {
+    TChunktEXt::ReadBody(stream, type, length);
+    if (length >= 4) {
+        const std::uint8_t* p = Payload();
+        const auto* zero = static_cast<const std::uint8_t*>(std::memchr(p, 0, length));
+        const std::size_t keywordLength = zero ? static_cast<std::size_t>(zero - p) : length;
+        Keyword.assign(reinterpret_cast<const char*>(p), keywordLength);
+        Text.clear();
+        // Without a zero byte there is no method byte and so nothing to inflate.
+        if (keywordLength + 1 < length && p[keywordLength + 1] == 0) {
+            const std::size_t start = keywordLength + 2;
+            TZlibResult r = InflateBuffer(p + start, length - start);
+            if (r.ok) Text.assign(r.bytes.begin(), r.bytes.end());
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// One zlib operation over the whole input through a 256-byte window.
+template <class Step>
+TZlibResult RunThroughWindow(z_stream& z, const std::uint8_t* data, std::size_t count, Step step) {
+    TZlibResult result;
+    std::uint8_t window[256];
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(count);
+    for (;;) {
+        z.next_out = window;
+        z.avail_out = sizeof window;
+        const int rc = step();
+        result.bytes.insert(result.bytes.end(), window, window + (sizeof window - z.avail_out));
+        if (rc == Z_STREAM_END) {
+            result.ok = true;
+            return result;
+        }
+        if (rc != Z_OK || result.bytes.size() > kMaxInflatedText) {
+            result.error = z.msg ? z.msg : ZlibErrorText(rc);
+            result.bytes.clear();
+            return result;
+        }
+    }
+}
+
+} // namespace
+
+TZlibResult InflateBuffer(const std::uint8_t* data, std::size_t count) {
+    z_stream z{};
+    if (count > UINT32_MAX || inflateInit(&z) != Z_OK) return {false, {}, "inflateInit"};
+    TZlibResult r = RunThroughWindow(z, data, count, [&] { return inflate(&z, Z_NO_FLUSH); });
+    inflateEnd(&z);
+    return r;
+}
+
+TZlibResult DeflateBuffer(const std::uint8_t* data, std::size_t count, int level) {
+    z_stream z{};
+    if (count > UINT32_MAX || deflateInit(&z, level) != Z_OK) return {false, {}, "deflateInit"};
+    TZlibResult r = RunThroughWindow(z, data, count, [&] { return deflate(&z, Z_FINISH); });
+    deflateEnd(&z);
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// tIME, pHYs
+
+bool TChunktIME::ReadBody(TStream& stream, const TChunkName& type, std::uint32_t length) {
+    ReadPayloadAndCheckCrc(stream, type, length);
+    if (length == 7) {
+        const std::uint8_t* p = Payload();
+        Year = static_cast<std::uint16_t>(p[0] * 256 + p[1]);
+        Month = p[2];
+        Day = p[3];
+        Hour = p[4];
+        Minute = p[5];
+        Second = p[6];
+    }
+    return true;
+}
+
+void TChunktIME::CopyFrom(const TChunk& source) {
+    const auto& from = SameClass<TChunktIME>(source);
+    TChunk::CopyFrom(source);
+    Year = from.Year;
+    Month = from.Month;
+    Day = from.Day;
+    Hour = from.Hour;
+    Minute = from.Minute;
+    Second = from.Second;
+}
+
+bool TChunkpHYs::ReadBody(TStream& stream, const TChunkName& type, std::uint32_t length) {
+    ReadPayloadAndCheckCrc(stream, type, length);
+    if (length == 9) {
+        PPUnitX = ReadBE32(Payload());
+        PPUnitY = ReadBE32(Payload() + 4);
+        UnitType = Payload()[8];
+    }
+    return true;
+}
+
+void TChunkpHYs::CopyFrom(const TChunk& source) {
+    const auto& from = SameClass<TChunkpHYs>(source);
+    TChunk::CopyFrom(source);
+    PPUnitX = from.PPUnitX;
+    PPUnitY = from.PPUnitY;
+    UnitType = from.UnitType;
+}
+
+// ---------------------------------------------------------------------------
+// Transparency of the picture.
+
+TTransparencyKind TPNGObject::TransparencyKind() const {
+    if (!HasHeaderChunk()) return TTransparencyKind::None;
+    const TChunkIHDR& header = HeaderChunk();
+    const TChunktRNS* trns = chunkList_.FindChunk<TChunktRNS>();
+    switch (header.ColourType) {
+    case 0:
+    case 2:
+        return trns ? TTransparencyKind::ColourKey : TTransparencyKind::None;
+    case 3:
+        if (!trns) return TTransparencyKind::None;
+        return trns->SingleKey ? TTransparencyKind::ColourKey : TTransparencyKind::Alpha;
+    case 4:
+    case 6:
+        return TTransparencyKind::Alpha;
+    default:
+        return TTransparencyKind::None;
+    }
+}
+
+TColor TPNGObject::KeyColour() const {
+    if (!HasHeaderChunk()) return 0;
+    const TChunktRNS* trns = chunkList_.FindChunk<TChunktRNS>();
+    if (!trns) return 0;
+    const TChunkIHDR& header = HeaderChunk();
+    const auto& a = trns->AlphaValues;
+    const auto& table = header.BitmapInfo.bmiColors;
+    switch (header.ColourType) {
+    case 0: {
+        // The index the image data reader stores for that grey value.
+        unsigned index = header.BitDepth == 16 ? a[0] : header.BitDepth == 2 ? (a[1] & 3) * 5 : a[1];
+        const std::uint8_t v = table[std::min(index, 255u)].rgbRed;
+        return RgbColour(v, v, v);
+    }
+    case 2: {
+        const bool deep = header.BitDepth == 16;
+        return RgbColour(GammaForward[a[deep ? 0 : 1]], GammaForward[a[deep ? 2 : 3]], GammaForward[a[deep ? 4 : 5]]);
+    }
+    case 3:
+        for (std::uint32_t i = 0; i < trns->PayloadSize() && i < 256; ++i)
+            if (a[i] == 0) return RgbColour(table[i].rgbRed, table[i].rgbGreen, table[i].rgbBlue);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+} // namespace pngimage

@@ -1,0 +1,318 @@
+// The header chunk and the pixel storage it owns: layout by colour type and
+// bit depth, palettes, row access, resizing and copying.
+#include "pngimage.h"
+
+#include "platform/Memory.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace pngimage {
+
+namespace {
+
+// Bits one pixel takes in the storage; 0 for combinations without a row store.
+unsigned StoredBits(std::uint8_t colourType, std::uint8_t bitDepth) {
+    switch (colourType) {
+    case 0:
+        return bitDepth == 1 || bitDepth == 4 || bitDepth == 8 ? bitDepth
+               : bitDepth == 2                                 ? 4
+               : bitDepth == 16                                ? 8
+                                                               : 0;
+    case 3:
+        return bitDepth == 1 || bitDepth == 4 || bitDepth == 8 ? bitDepth : bitDepth == 2 ? 4 : 0;
+    case 4:
+        return bitDepth == 8 || bitDepth == 16 ? 8 : 0;
+    case 2:
+    case 6:
+        return bitDepth == 8 || bitDepth == 16 ? 24 : 0;
+    default:
+        return 0;
+    }
+}
+
+std::uint8_t* ZeroedBuffer(std::uint64_t size) {
+    // calloc hands out untouched zero pages for large sizes.
+    auto* p = static_cast<std::uint8_t*>(std::calloc(size ? static_cast<std::size_t>(size) : 1, 1));
+    if (!p) throw EPNGOutMemory();
+    return p;
+}
+
+std::uint64_t StrideFor(unsigned bits, std::uint64_t width) { return ((bits * width + 31) & ~std::uint64_t{31}) / 8; }
+
+} // namespace
+
+void TChunkIHDR::FreeDeleter::operator()(std::uint8_t* p) const noexcept { std::free(p); }
+
+TChunkIHDR::TChunkIHDR(TPNGObject& owner) : TChunk(owner) {}
+TChunkIHDR::~TChunkIHDR() { ReleaseImage(); }
+
+bool TChunkIHDR::ReadBody(TStream& stream, const TChunkName& type, std::uint32_t length) {
+    ReadPayloadAndCheckCrc(stream, type, length);
+    if (PayloadSize() < 13) throw EPngInvalidIHDR();
+    const std::uint8_t* p = Payload();
+    Width = ReadBE32(p);
+    Height = ReadBE32(p + 4);
+    BitDepth = p[8];
+    ColourType = p[9];
+    CompressionMethod = p[10];
+    FilterMethod = p[11];
+    InterlaceMethod = p[12];
+    if (Width > 65535 || Height > 65535) throw EPNGSizeExceeds();
+    if (CompressionMethod != 0) throw EPNGUnknownCompression();
+    if (InterlaceMethod > 1) throw EPNGUnknownInterlace();
+    // Nothing could be stored for an empty picture or a combination without
+    // a row store; refuse them here rather than decode into nothing.
+    if (Width == 0 || Height == 0 || StoredBits(ColourType, BitDepth) == 0) throw EPngInvalidIHDR();
+    Owner().SetInterlacing(static_cast<TInterlaceMethod>(InterlaceMethod));
+    AllocateImage();
+    return true;
+}
+
+void TChunkIHDR::ReleaseImage() {
+    pixelRows_.reset();
+    alphaPlane_.reset();
+    lowBytePlane_.reset();
+    palette_ = platform::TLogPalette();
+}
+
+void TChunkIHDR::AllocateImage() {
+    BitmapInfo = TBitmapInfo{};
+    ReleaseImage();
+    unsigned bits = StoredBits(ColourType, BitDepth);
+    if (bits == 0) bits = ColourType == 2 || ColourType == 6 ? 24 : 8; // laid out, never decoded into
+    usesPalette_ = !(ColourType == 2 || ColourType == 6);
+
+    auto& h = BitmapInfo.bmiHeader;
+    h.biSize = 40;
+    h.biWidth = static_cast<std::int32_t>(Width);
+    h.biHeight = static_cast<std::int32_t>(Height);
+    h.biPlanes = 1;
+    h.biBitCount = static_cast<std::uint16_t>(bits);
+
+    const std::uint64_t stride = StrideFor(bits, Width);
+    const auto pixelBytes = platform::CheckedMul(stride, Height);
+    const bool hasAlpha = ColourType == 4 || ColourType == 6;
+    const bool hasLow = BitDepth == 16;
+    const auto alphaBytes = hasAlpha ? platform::CheckedMul(Width, Height) : std::optional<std::uint64_t>(0);
+    const auto lowBytes = hasLow ? pixelBytes : std::optional<std::uint64_t>(0);
+    if (!platform::BuffersFit({pixelBytes, alphaBytes, lowBytes})) throw EPNGOutMemory();
+
+    rowStride_ = static_cast<std::int32_t>(stride);
+    if (hasAlpha) alphaPlane_.reset(ZeroedBuffer(*alphaBytes));
+    if (hasLow) lowBytePlane_.reset(ZeroedBuffer(*lowBytes));
+
+    if (usesPalette_) {
+        platform::TLogPalette palette =
+            ColourType == 3 ? platform::HalftonePalette() : MakeGreyPalette(BitDepth);
+        palette.Resize(std::size_t{1} << bits);
+        h.biClrUsed = static_cast<std::uint32_t>(palette.Count());
+        LoadColourTable(palette);
+        palette_ = std::move(palette);
+    }
+    pixelRows_.reset(ZeroedBuffer(*pixelBytes));
+}
+
+platform::TLogPalette TChunkIHDR::MakeGreyPalette(unsigned bitDepth) const {
+    const unsigned n = bitDepth >= 16 ? 256 : 1u << std::min(bitDepth, 8u);
+    platform::TLogPalette palette(n);
+    const TGammaTable& g = Owner().GammaForward;
+    for (unsigned i = 0; i < n; ++i) {
+        std::uint8_t v = g[n > 1 ? i * 255 / (n - 1) : 0];
+        palette[i] = {v, v, v, 0};
+    }
+    return palette;
+}
+
+void TChunkIHDR::LoadColourTable(const platform::TLogPalette& palette) {
+    const std::size_t n = std::min<std::size_t>(palette.Count(), 256);
+    BitmapInfo.bmiHeader.biClrUsed = static_cast<std::uint32_t>(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        auto& e = BitmapInfo.bmiColors[i];
+        e.rgbBlue = palette[i].peBlue;
+        e.rgbGreen = palette[i].peGreen;
+        e.rgbRed = palette[i].peRed;
+    }
+}
+
+std::uint8_t* TChunkIHDR::PixelRow(std::uint32_t y) const {
+    return pixelRows_.get() + std::size_t(rowStride_) * (Height - 1 - y);
+}
+std::uint8_t* TChunkIHDR::LowByteRow(std::uint32_t y) const {
+    return lowBytePlane_ ? lowBytePlane_.get() + std::size_t(rowStride_) * (Height - 1 - y) : nullptr;
+}
+std::uint8_t* TChunkIHDR::AlphaRow(std::uint32_t y) const {
+    return alphaPlane_ && (ColourType == 4 || ColourType == 6) ? alphaPlane_.get() + std::size_t(Width) * y
+                                                               : nullptr;
+}
+
+std::uint64_t TChunkIHDR::RowByteCount(std::uint64_t w) const {
+    const std::uint64_t d = BitDepth;
+    switch (ColourType) {
+    case 0:
+    case 3:
+        return (w * d + 7) / 8;
+    case 2:
+        return w * d * 3 / 8;
+    case 4:
+        return w * d * 2 / 8;
+    case 6:
+        return w * d * 4 / 8;
+    default:
+        return 0;
+    }
+}
+
+unsigned TChunkIHDR::PixelStep() const {
+    switch (ColourType) {
+    case 0:
+        return BitDepth == 16 ? 2 : 1;
+    case 3:
+        return 1;
+    case 2:
+        return BitDepth * 3 / 8;
+    case 4:
+        return BitDepth * 2 / 8;
+    case 6:
+        return BitDepth * 4 / 8;
+    default:
+        return 0;
+    }
+}
+
+void TChunkIHDR::CopyFrom(const TChunk& source) {
+    const auto* from = dynamic_cast<const TChunkIHDR*>(&source);
+    if (!from) throw EPngError(kMsgIncompatibleChunks);
+    TChunk::CopyFrom(source);
+    Width = from->Width;
+    Height = from->Height;
+    BitDepth = from->BitDepth;
+    ColourType = from->ColourType;
+    CompressionMethod = from->CompressionMethod;
+    FilterMethod = from->FilterMethod;
+    InterlaceMethod = from->InterlaceMethod;
+    AllocateImage();
+    const std::size_t planeBytes = std::size_t(rowStride_) * Height;
+    if (from->pixelRows_) std::memcpy(pixelRows_.get(), from->pixelRows_.get(), planeBytes);
+    if (alphaPlane_ && from->alphaPlane_) std::memcpy(alphaPlane_.get(), from->alphaPlane_.get(), std::size_t(Width) * Height);
+    // The low bytes travel too, so a copy saves the same 16-bit samples.
+    if (lowBytePlane_ && from->lowBytePlane_) std::memcpy(lowBytePlane_.get(), from->lowBytePlane_.get(), planeBytes);
+    BitmapInfo.bmiColors = from->BitmapInfo.bmiColors;
+    BitmapInfo.bmiHeader.biClrUsed = from->BitmapInfo.bmiHeader.biClrUsed;
+    palette_ = from->palette_;
+}
+
+// ---------------------------------------------------------------------------
+// Picture-level storage operations.
+
+const platform::TLogPalette& TPNGObject::GetPalette() const { return HeaderChunk().Palette(); }
+
+void TPNGObject::InstallPalette(const platform::TLogPalette& palette, bool reloadColourTable) {
+    TChunkIHDR& header = HeaderChunk();
+    if (!header.UsesPalette()) return;
+    if (reloadColourTable) header.LoadColourTable(palette);
+    header.palette_ = palette;
+}
+
+void TPNGObject::ResizeCanvas(int width, int height) {
+    if (width < 1 || height < 1) throw EPNGInvalidNewSize();
+    TChunkIHDR& header = HeaderChunk();
+    const unsigned bits = header.StoredBitsPerPixel();
+    const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
+    const std::uint64_t stride = StrideFor(bits, w);
+    const auto pixelBytes = platform::CheckedMul(stride, h);
+    const bool hasAlpha = header.AlphaPlane() != nullptr;
+    const bool hasLow = header.LowBytePlane() != nullptr;
+    const auto alphaBytes = hasAlpha ? platform::CheckedMul(w, h) : std::optional<std::uint64_t>(0);
+    if (stride > INT32_MAX || !platform::BuffersFit({pixelBytes, alphaBytes, hasLow ? pixelBytes : 0}))
+        throw EPNGOutMemory();
+
+    const std::uint32_t keepRows = std::min(h, header.Height);
+    const std::size_t keepBytes = std::min<std::size_t>(stride, std::size_t(header.RowStride()));
+    auto newRow = [&](std::uint8_t* plane, std::uint32_t y) { return plane + stride * (h - 1 - y); };
+
+    TChunkIHDR::Buffer pixels(ZeroedBuffer(*pixelBytes));
+    for (std::uint32_t y = 0; y < keepRows; ++y) std::memcpy(newRow(pixels.get(), y), header.PixelRow(y), keepBytes);
+
+    TChunkIHDR::Buffer alpha;
+    if (hasAlpha) {
+        alpha.reset(static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(*alphaBytes, 1))));
+        if (!alpha) throw EPNGOutMemory();
+        std::memset(alpha.get(), 255, *alphaBytes);
+        const std::size_t keep = std::min(w, header.Width);
+        for (std::uint32_t y = 0; y < keepRows; ++y)
+            std::memcpy(alpha.get() + std::size_t(w) * y, header.AlphaRow(y), keep);
+    }
+    // The low-byte plane keeps its own layout: RowStride bytes a row, bottom-up.
+    TChunkIHDR::Buffer low;
+    if (hasLow) {
+        low.reset(ZeroedBuffer(*pixelBytes));
+        for (std::uint32_t y = 0; y < keepRows; ++y) std::memcpy(newRow(low.get(), y), header.LowByteRow(y), keepBytes);
+    }
+
+    header.pixelRows_ = std::move(pixels);
+    header.alphaPlane_ = std::move(alpha);
+    header.lowBytePlane_ = std::move(low);
+    header.rowStride_ = static_cast<std::int32_t>(stride);
+    header.Width = w;
+    header.Height = h;
+    header.BitmapInfo.bmiHeader.biWidth = width;
+    header.BitmapInfo.bmiHeader.biHeight = height;
+}
+
+namespace {
+TColor ColourOf(const platform::TRGBQuad& q) {
+    return TColor{q.rgbRed} | (TColor{q.rgbGreen} << 8) | (TColor{q.rgbBlue} << 16);
+}
+} // namespace
+
+TColor TPNGObject::PixelColour(int x, int y) const {
+    if (!HasHeaderChunk()) return 0;
+    const TChunkIHDR& header = HeaderChunk();
+    if (!header.HasStorage() || x < 0 || y < 0 || std::uint32_t(x) >= header.Width || std::uint32_t(y) >= header.Height)
+        return 0;
+    const std::uint8_t* row = header.PixelRow(static_cast<std::uint32_t>(y));
+    const unsigned bits = header.StoredBitsPerPixel();
+    if (bits == 24) {
+        const std::uint8_t* p = row + 3 * x;
+        return TColor{p[2]} | (TColor{p[1]} << 8) | (TColor{p[0]} << 16);
+    }
+    // Indices of the packed storage, most significant bits first.
+    const unsigned bitPos = static_cast<unsigned>(x) * bits;
+    const unsigned index = (row[bitPos / 8] >> (8 - bits - bitPos % 8)) & ((1u << bits) - 1);
+    return ColourOf(header.BitmapInfo.bmiColors[index]);
+}
+
+void TPNGObject::SetPixelColour(int x, int y, TColor colour) {
+    if (!HasHeaderChunk()) return;
+    TChunkIHDR& header = HeaderChunk();
+    if (!header.HasStorage() || x < 0 || y < 0 || std::uint32_t(x) >= header.Width || std::uint32_t(y) >= header.Height)
+        return;
+    std::uint8_t* row = header.PixelRow(static_cast<std::uint32_t>(y));
+    const int r = colour & 0xFF, g = (colour >> 8) & 0xFF, b = (colour >> 16) & 0xFF;
+    const unsigned bits = header.StoredBitsPerPixel();
+    if (bits == 24) {
+        std::uint8_t* p = row + 3 * x;
+        p[0] = static_cast<std::uint8_t>(b);
+        p[1] = static_cast<std::uint8_t>(g);
+        p[2] = static_cast<std::uint8_t>(r);
+        return;
+    }
+    const unsigned entries = std::min<unsigned>(std::max<unsigned>(header.BitmapInfo.bmiHeader.biClrUsed, 1), 1u << bits);
+    unsigned best = 0;
+    long bestDistance = -1;
+    for (unsigned i = 0; i < entries; ++i) {
+        const auto& q = header.BitmapInfo.bmiColors[i];
+        long d = long(q.rgbRed - r) * (q.rgbRed - r) + long(q.rgbGreen - g) * (q.rgbGreen - g) +
+                 long(q.rgbBlue - b) * (q.rgbBlue - b);
+        if (bestDistance < 0 || d < bestDistance) bestDistance = d, best = i;
+    }
+    const unsigned bitPos = static_cast<unsigned>(x) * bits;
+    const unsigned shift = 8 - bits - bitPos % 8;
+    const unsigned mask = ((1u << bits) - 1) << shift;
+    std::uint8_t& byte = row[bitPos / 8];
+    byte = static_cast<std::uint8_t>((byte & ~mask) | (best << shift));
+}
+
+} // namespace pngimage

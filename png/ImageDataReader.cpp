@@ -1,0 +1,346 @@
+// Decoding of the image data: one zlib stream across consecutive IDAT chunks,
+// the row filters, Adam7, and the row stores into the header's storage.
+#include "pngimage.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace pngimage {
+
+namespace {
+
+constexpr std::size_t kInputPiece = 65535;
+
+struct Adam7Pass {
+    std::uint32_t firstRow, rowStep, firstColumn, columnStep;
+};
+constexpr Adam7Pass kPasses[7] = {{0, 8, 0, 8}, {0, 8, 4, 8}, {4, 8, 0, 4}, {0, 4, 2, 4},
+                                  {2, 4, 0, 2}, {0, 2, 1, 2}, {1, 2, 0, 1}};
+
+// ---------------------------------------------------------------------------
+// Row filters (filter method 0). r and p point at the row bytes, not at the
+// filter byte; n bytes, s bytes per complete pixel.
+
+void UnfilterSub(std::uint8_t* r, std::size_t n, std::size_t s) {
+    for (std::size_t i = s; i < n; ++i) r[i] = static_cast<std::uint8_t>(r[i] + r[i - s]);
+}
+
+void UnfilterUp(std::uint8_t* r, const std::uint8_t* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) r[i] = static_cast<std::uint8_t>(r[i] + p[i]);
+}
+
+void UnfilterAverage(std::uint8_t* r, const std::uint8_t* p, std::size_t n, std::size_t s) {
+    const std::size_t lead = std::min(s, n);
+    for (std::size_t i = 0; i < lead; ++i) r[i] = static_cast<std::uint8_t>(r[i] + (p[i] >> 1));
+    for (std::size_t i = lead; i < n; ++i) r[i] = static_cast<std::uint8_t>(r[i] + ((p[i] + r[i - s]) >> 1));
+}
+
+inline std::uint8_t Paeth(int a, int b, int c) {
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    const int ab = pb < pa ? b : a;
+    const int m = pb < pa ? pb : pa;
+    return static_cast<std::uint8_t>(pc < m ? c : ab);
+}
+
+// The pixel's bytes are independent chains; walking pixel by pixel with a
+// fixed step keeps the left and upper-left bytes in registers.
+template <std::size_t S>
+void UnfilterPaethFixed(std::uint8_t* r, const std::uint8_t* p, std::size_t n) {
+    int a[S], c[S];
+    const std::size_t lead = std::min(S, n);
+    for (std::size_t i = 0; i < lead; ++i) {
+        r[i] = static_cast<std::uint8_t>(r[i] + p[i]);
+        a[i] = r[i];
+        c[i] = p[i];
+    }
+    for (std::size_t i = S; i + S <= n; i += S) {
+        for (std::size_t k = 0; k < S; ++k) {
+            const int b = p[i + k];
+            a[k] = static_cast<std::uint8_t>(r[i + k] + Paeth(a[k], b, c[k]));
+            r[i + k] = static_cast<std::uint8_t>(a[k]);
+            c[k] = b;
+        }
+    }
+}
+
+void UnfilterPaeth(std::uint8_t* r, const std::uint8_t* p, std::size_t n, std::size_t s) {
+    if (n % s == 0) {
+        switch (s) {
+        case 1: return UnfilterPaethFixed<1>(r, p, n);
+        case 2: return UnfilterPaethFixed<2>(r, p, n);
+        case 3: return UnfilterPaethFixed<3>(r, p, n);
+        case 4: return UnfilterPaethFixed<4>(r, p, n);
+        case 6: return UnfilterPaethFixed<6>(r, p, n);
+        case 8: return UnfilterPaethFixed<8>(r, p, n);
+        default: break;
+        }
+    }
+    const std::size_t lead = std::min(s, n);
+    for (std::size_t i = 0; i < lead; ++i) r[i] = static_cast<std::uint8_t>(r[i] + p[i]);
+    for (std::size_t i = lead; i < n; ++i) r[i] = static_cast<std::uint8_t>(r[i] + Paeth(r[i - s], p[i], p[i - s]));
+}
+
+void UnfilterRow(std::uint8_t* row, const std::uint8_t* previous, std::size_t n, std::size_t s) {
+    std::uint8_t* r = row + 1;
+    const std::uint8_t* p = previous + 1;
+    switch (row[0]) {
+    case 1: UnfilterSub(r, n, s); break;
+    case 2: UnfilterUp(r, p, n); break;
+    case 3: UnfilterAverage(r, p, n, s); break;
+    case 4: UnfilterPaeth(r, p, n, s); break;
+    default: break; // None, or an unknown type: the row is used as it is
+    }
+}
+
+// Sample k of a row of d-bit samples (d = 1, 2, 4).
+inline unsigned PackedSample(const std::uint8_t* row, std::uint32_t k, unsigned d) {
+    const std::uint32_t bit = k * d;
+    return (row[bit >> 3] >> (8 - d - (bit & 7))) & ((1u << d) - 1);
+}
+
+// ---------------------------------------------------------------------------
+
+class Reader {
+public:
+    Reader(TStream& stream, TChunkIHDR& header, std::uint32_t length)
+        : stream_(stream), header_(header), owner_(header.Owner()), gamma_(owner_.GammaForward) {
+        input_.resize(kInputPiece);
+        if (inflateInit(&z_) != Z_OK) throw EPNGZLIBError(Z_MEM_ERROR);
+        runningCrc_ = Crc32Update(0xFFFFFFFFu, reinterpret_cast<const std::uint8_t*>("IDAT"), 4);
+        chunkEnd_ = stream_.Position() + length;
+    }
+    ~Reader() { inflateEnd(&z_); }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+
+    void ReadImage() {
+        const std::uint64_t fullRowBytes = header_.RowByteCount(header_.Width);
+        step_ = header_.PixelStep();
+        // Two rows of at most 65535 x 8 bytes each: no memory check needed.
+        rows_[0].assign(fullRowBytes + 1, 0);
+        rows_[1].assign(fullRowBytes + 1, 0);
+        current_ = 1;
+        complete_ = owner_.Interlacing() == TInterlaceMethod::Adam7 ? ReadPasses() : ReadSequential();
+        FinishChunk();
+    }
+
+private:
+    bool ReadSequential() {
+        const std::size_t n = header_.RowByteCount(header_.Width);
+        for (std::uint32_t y = 0; y < header_.Height; ++y) {
+            if (!NextRow(n)) return false;
+            StoreRow(rows_[current_].data() + 1, y, 0, 1, header_.Width);
+            current_ ^= 1;
+        }
+        return true;
+    }
+
+    bool ReadPasses() {
+        for (const Adam7Pass& pass : kPasses) {
+            if (pass.firstColumn >= header_.Width) continue;
+            const std::uint32_t passWidth = (header_.Width - pass.firstColumn + pass.columnStep - 1) / pass.columnStep;
+            const std::size_t n = header_.RowByteCount(passWidth);
+            std::fill_n(rows_[current_ ^ 1].data(), n + 1, 0);
+            if (n == 0) continue;
+            for (std::uint32_t y = pass.firstRow; y < header_.Height; y += pass.rowStep) {
+                if (!NextRow(n)) return false;
+                StoreRow(rows_[current_].data() + 1, y, pass.firstColumn, pass.columnStep, passWidth);
+                current_ ^= 1;
+            }
+        }
+        return true;
+    }
+
+    // Reads and unfilters the next row of n bytes; false when the data ran out.
+    bool NextRow(std::size_t n) {
+        std::uint8_t* row = rows_[current_].data();
+        if (ReadInflated(row, n + 1) != n + 1) return false;
+        UnfilterRow(row, rows_[current_ ^ 1].data(), n, step_);
+        return true;
+    }
+
+    std::size_t ReadInflated(std::uint8_t* destination, std::size_t count) {
+        if (streamEnded_) throw EPNGZLIBError(Z_STREAM_END);
+        z_.next_out = destination;
+        z_.avail_out = static_cast<uInt>(count);
+        while (z_.avail_out > 0) {
+            // Empty IDAT chunks are stepped over like any used-up one.
+            while (z_.avail_in == 0 && stream_.Position() >= chunkEnd_) NextChunk();
+            if (z_.avail_in == 0) {
+                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunkEnd_ - stream_.Position(), kInputPiece));
+                const std::size_t got = stream_.Read(input_.data(), want);
+                runningCrc_ = Crc32Update(runningCrc_, input_.data(), got);
+                z_.next_in = input_.data();
+                z_.avail_in = static_cast<uInt>(got);
+                if (got == 0) return count - z_.avail_out;
+            }
+            const uInt inBefore = z_.avail_in, outBefore = z_.avail_out;
+            const int rc = inflate(&z_, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END) {
+                streamEnded_ = true;
+                // The stream ended with rows still missing: a failure, never a short picture.
+                if (z_.avail_out > 0) throw EPNGZLIBError(rc);
+            } else if (rc != Z_OK) {
+                throw EPNGZLIBError(rc);
+            } else if (z_.avail_in == inBefore && z_.avail_out == outBefore) {
+                throw EPNGZLIBError(Z_BUF_ERROR);
+            }
+        }
+        return count;
+    }
+
+    // The current IDAT chunk is used up: check its CRC and enter the next one.
+    void NextChunk() {
+        CheckCrc();
+        std::uint8_t head[8];
+        if (stream_.Read(head, 8) != 8 || std::memcmp(head + 4, "IDAT", 4) != 0) throw EPNGMissingMultipleIDAT();
+        runningCrc_ = Crc32Update(0xFFFFFFFFu, head + 4, 4);
+        chunkEnd_ = stream_.Position() + ReadBE32(head);
+    }
+
+    void CheckCrc() {
+        std::uint8_t stored[4];
+        if (stream_.Read(stored, 4) != 4 || ReadBE32(stored) != ~runningCrc_) throw EPngInvalidCRC();
+    }
+
+    // The rows are complete (or the data ran out): the rest of the current
+    // chunk's data still belongs to its CRC, so read it before comparing.
+    void FinishChunk() {
+        while (stream_.Position() < chunkEnd_) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunkEnd_ - stream_.Position(), kInputPiece));
+            const std::size_t got = stream_.Read(input_.data(), want);
+            if (got == 0) break;
+            runningCrc_ = Crc32Update(runningCrc_, input_.data(), got);
+        }
+        CheckCrc();
+        // Rows can only be missing when the stream ran dry, which the CRC
+        // read above cannot survive; guard it all the same.
+        if (!complete_) throw EPngInvalidCRC();
+    }
+
+    // Puts pass pixels 0 .. count-1 of one unfiltered row into picture row y,
+    // pixel k at column x0 + k * dx.
+    void StoreRow(const std::uint8_t* src, std::uint32_t y, std::uint32_t x0, std::uint32_t dx, std::uint32_t count) {
+        std::uint8_t* out = header_.PixelRow(y);
+        std::uint8_t* alpha = header_.AlphaRow(y);
+        std::uint8_t* low = header_.LowByteRow(y);
+        const TGammaTable& g = gamma_;
+        const unsigned d = header_.BitDepth;
+        switch (header_.ColourType) {
+        case 0:
+        case 3:
+            if (d == 16) { // grey only
+                for (std::uint32_t k = 0, x = x0; k < count; ++k, x += dx) {
+                    out[x] = src[2 * k];
+                    low[x] = src[2 * k + 1];
+                }
+            } else if (d == 8) {
+                if (dx == 1) std::memcpy(out, src, count);
+                else
+                    for (std::uint32_t k = 0, x = x0; k < count; ++k, x += dx) out[x] = src[k];
+            } else if (d == 2) {
+                // Stored at 4 bits: a palette index as it is, a grey sample v
+                // as v * 5, the step of the 16-step ramp showing v's grey.
+                const unsigned scale = header_.ColourType == 0 ? 5 : 1;
+                for (std::uint32_t k = 0, x = x0; k < count; ++k, x += dx)
+                    out[x >> 1] |= static_cast<std::uint8_t>(PackedSample(src, k, 2) * scale << ((x & 1) ? 0 : 4));
+            } else if (dx == 1) {
+                std::memcpy(out, src, (std::size_t(count) * d + 7) / 8);
+            } else if (d == 4) {
+                for (std::uint32_t k = 0, x = x0; k < count; ++k, x += dx)
+                    out[x >> 1] |= static_cast<std::uint8_t>(PackedSample(src, k, 4) << ((x & 1) ? 0 : 4));
+            } else { // d == 1
+                for (std::uint32_t k = 0, x = x0; k < count; ++k, x += dx)
+                    out[x >> 3] |= static_cast<std::uint8_t>(PackedSample(src, k, 1) << (7 - (x & 7)));
+            }
+            break;
+        case 4:
+            if (d == 8) {
+                for (std::uint32_t k = 0, x = x0; k < count; ++k, x += dx) {
+                    out[x] = src[2 * k];
+                    alpha[x] = src[2 * k + 1];
+                }
+            } else {
+                for (std::uint32_t k = 0, x = x0; k < count; ++k, x += dx) {
+                    out[x] = src[4 * k];
+                    low[x] = src[4 * k + 1];
+                    alpha[x] = src[4 * k + 2];
+                }
+            }
+            break;
+        case 2:
+            if (d == 8) {
+                std::uint8_t* o = out + 3 * x0;
+                const std::size_t ostep = 3 * std::size_t(dx);
+                for (std::uint32_t k = 0; k < count; ++k, src += 3, o += ostep) {
+                    o[0] = g[src[2]];
+                    o[1] = g[src[1]];
+                    o[2] = g[src[0]];
+                }
+            } else {
+                for (std::uint32_t k = 0, x = x0; k < count; ++k, x += dx, src += 6) {
+                    std::uint8_t* o = out + 3 * std::size_t(x);
+                    std::uint8_t* l = low + 3 * std::size_t(x);
+                    o[0] = g[src[4]], l[0] = g[src[5]];
+                    o[1] = g[src[2]], l[1] = g[src[3]];
+                    o[2] = g[src[0]], l[2] = g[src[1]];
+                }
+            }
+            break;
+        case 6:
+            if (d == 8) {
+                for (std::uint32_t k = 0, x = x0; k < count; ++k, x += dx, src += 4) {
+                    std::uint8_t* o = out + 3 * std::size_t(x);
+                    o[0] = g[src[2]];
+                    o[1] = g[src[1]];
+                    o[2] = g[src[0]];
+                    alpha[x] = src[3];
+                }
+            } else {
+                for (std::uint32_t k = 0, x = x0; k < count; ++k, x += dx, src += 8) {
+                    std::uint8_t* o = out + 3 * std::size_t(x);
+                    std::uint8_t* l = low + 3 * std::size_t(x);
+                    o[0] = g[src[4]], l[0] = g[src[5]];
+                    o[1] = g[src[2]], l[1] = g[src[3]];
+                    o[2] = g[src[0]], l[2] = g[src[1]];
+                    alpha[x] = src[6];
+                }
+            }
+            break;
+        default:
+            break; // refused when the header was read
+        }
+    }
+
+    TStream& stream_;
+    TChunkIHDR& header_;
+    TPNGObject& owner_;
+    const TGammaTable gamma_; // a copy: one lookup table hot in cache
+    z_stream z_{};
+    std::vector<std::uint8_t> input_;
+    std::uint64_t chunkEnd_ = 0;
+    std::uint32_t runningCrc_ = 0;
+    std::vector<std::uint8_t> rows_[2];
+    unsigned current_ = 1;
+    unsigned step_ = 1;
+    bool streamEnded_ = false;
+    bool complete_ = false;
+};
+
+} // namespace
+
+bool TChunkIDAT::ReadBody(TStream& stream, const TChunkName&, std::uint32_t length) {
+    TChunkIHDR& header = OwnerHeader();
+    if (header.UsesPalette() && (header.ColourType == 0 || header.ColourType == 4))
+        Owner().SetPalette(header.MakeGreyPalette(header.StoredBitsPerPixel()));
+    if (!header.HasStorage()) throw EPngInvalidIHDR();
+    Reader reader(stream, header, length);
+    reader.ReadImage();
+    return true;
+}
+
+} // namespace pngimage
