@@ -1,0 +1,436 @@
+// varnelo-cli run as a user runs it: a separate process, on small pictures
+// made here, judged by its exit status, its messages and the files it left.
+#include "TestData.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <jpeglib.h>
+#include <setjmp.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadFileBytes;
+using testsupport::TempDir;
+
+// --- JPEG pictures, straight over libjpeg -----------------------------------
+
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+};
+
+void JumpOnError(j_common_ptr info) { longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1); }
+
+void MakeJpeg(const fs::path& path, int width, int height) {
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            auto* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+            p[0] = static_cast<unsigned char>(x * 255 / width);
+            p[1] = static_cast<unsigned char>(y * 255 / height);
+            p[2] = 128;
+        }
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = static_cast<JDIMENSION>(width);
+    c.image_height = static_cast<JDIMENSION>(height);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = &rgb[static_cast<std::size_t>(c.next_scanline) * width * 3];
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    testsupport::WriteFileBytes(path, std::vector<std::uint8_t>(buffer, buffer + size));
+    std::free(buffer);
+}
+
+struct JpegFacts {
+    int width = 0, height = 0;
+    int firstLuminanceQuant = 0; // 3 at quality 90, 16 at quality 50
+};
+
+// Decodes the whole file; nullopt unless it is a complete, clean JPEG.
+std::optional<JpegFacts> ReadJpeg(const fs::path& path) {
+    auto bytes = ReadFileBytes(path);
+    if (bytes.empty()) return std::nullopt;
+    jpeg_decompress_struct d{};
+    ErrorManager err{};
+    d.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = JumpOnError;
+    jpeg_create_decompress(&d);
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&d);
+        return std::nullopt;
+    }
+    jpeg_mem_src(&d, bytes.data(), bytes.size());
+    jpeg_read_header(&d, TRUE);
+    JpegFacts facts;
+    facts.width = static_cast<int>(d.image_width);
+    facts.height = static_cast<int>(d.image_height);
+    facts.firstLuminanceQuant = d.quant_tbl_ptrs[0] ? d.quant_tbl_ptrs[0]->quantval[0] : 0;
+    jpeg_start_decompress(&d);
+    std::vector<unsigned char> row(static_cast<std::size_t>(d.output_width) * d.output_components);
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW p = row.data();
+        jpeg_read_scanlines(&d, &p, 1);
+    }
+    jpeg_finish_decompress(&d);
+    // A file cut short decodes with a warning; it must count as incomplete.
+    bool clean = err.pub.num_warnings == 0;
+    jpeg_destroy_decompress(&d);
+    if (!clean) return std::nullopt;
+    return facts;
+}
+
+// --- running the program -----------------------------------------------------
+
+struct ProgramRun {
+    int status = -1; // exit status, or -1 when ended by a signal
+    int signal = 0;
+    std::string out, err;
+};
+
+class Spawned {
+public:
+    // Starts varnelo-cli in `cwd`; its stdout goes to a file, its stderr to a
+    // pipe that the test reads (so it is not a terminal).
+    Spawned(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& outFile) {
+        int fds[2];
+        if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t none, defaults;
+        sigemptyset(&none);
+        sigemptyset(&defaults);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
+        posix_spawnattr_setsigmask(&attr, &none);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+        std::vector<std::string> all{VARNELO_CLI};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int rc = posix_spawn(&pid_, VARNELO_CLI, &actions, &attr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        ::close(fds[1]);
+        errFd_ = fds[0];
+        if (rc != 0) throw std::runtime_error("posix_spawn failed");
+    }
+    ~Spawned() {
+        if (errFd_ >= 0) ::close(errFd_);
+    }
+
+    // Reads stderr until `text` has appeared (or the pipe ends).
+    bool WaitForError(const std::string& text) {
+        while (err_.find(text) == std::string::npos)
+            if (!ReadSome()) return false;
+        return true;
+    }
+    void Signal(int sig) { ::kill(pid_, sig); }
+
+    ProgramRun Finish(const fs::path& outFile) {
+        while (ReadSome()) {
+        }
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        ProgramRun run;
+        if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+        auto bytes = ReadFileBytes(outFile);
+        run.out.assign(bytes.begin(), bytes.end());
+        run.err = err_;
+        return run;
+    }
+
+private:
+    bool ReadSome() {
+        char buffer[4096];
+        ssize_t n = ::read(errFd_, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        err_.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int errFd_ = -1;
+    std::string err_;
+};
+
+class CliTest : public ::testing::Test {
+protected:
+    ProgramRun Cli(const std::vector<std::string>& args) {
+        fs::path outFile = scratch.Path() / "stdout.txt";
+        Spawned program(args, dir.Path(), outFile);
+        return program.Finish(outFile);
+    }
+    std::string In(const std::string& name) const { return dir.File(name); }
+
+    TempDir dir;     // the pictures and the program's working folder
+    TempDir scratch; // the program's captured output
+};
+
+std::vector<fs::path> Listing(const fs::path& folder) {
+    std::vector<fs::path> names;
+    for (auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// --- behaviour ---------------------------------------------------------------
+
+struct SizeCase {
+    std::vector<std::string> sizeArgs;
+    int landscapeW, landscapeH; // expected for the landscape source; portrait swaps
+};
+
+TEST_F(CliTest, PresetAndTypedSizeTurnForPortraitPictures) {
+    const SizeCase cases[] = {
+        {{"--preset", "2mp"}, 1600, 1200},
+        {{"--preset=vga"}, 640, 480},
+        {{"--size", "600x800"}, 600, 800},
+    };
+    MakeJpeg(In("wide.jpg"), 40, 30);
+    MakeJpeg(In("tall.jpg"), 30, 40);
+    auto wideBefore = ReadFileBytes(In("wide.jpg"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sizeArgs[0]);
+        fs::remove_all(In("out"));
+        fs::create_directory(In("out"));
+        std::vector<std::string> args{"resize"};
+        args.insert(args.end(), c.sizeArgs.begin(), c.sizeArgs.end());
+        // Relative paths, as a user types them in the pictures' folder.
+        args.insert(args.end(), {"--out", "out", "wide.jpg", "tall.jpg"});
+        ProgramRun run = Cli(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        auto wide = ReadJpeg(In("out/wide.jpg"));
+        auto tall = ReadJpeg(In("out/tall.jpg"));
+        ASSERT_TRUE(wide && tall);
+        EXPECT_EQ(wide->width, c.landscapeW);
+        EXPECT_EQ(wide->height, c.landscapeH);
+        EXPECT_EQ(tall->width, c.landscapeH);
+        EXPECT_EQ(tall->height, c.landscapeW);
+        EXPECT_EQ(wide->firstLuminanceQuant, 3) << "quality 90 without --quality";
+        // Not a terminal: one plain line per picture, in the order given.
+        EXPECT_NE(run.err.find("[1/2] wide.jpg\n[2/2] tall.jpg\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("Fertig: 2 Bilder geschrieben."), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("Fehlerhafte Bilder:"), std::string::npos);
+    }
+    EXPECT_EQ(ReadFileBytes(In("wide.jpg")), wideBefore) << "a source written in --out mode";
+}
+
+TEST_F(CliTest, OverwriteReplacesTheSourceAtTheGivenQuality) {
+    MakeJpeg(In("photo.jpg"), 64, 48);
+    ProgramRun run = Cli({"resize", "--size", "32x24", "--quality", "50", "--overwrite", In("photo.jpg")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    auto photo = ReadJpeg(In("photo.jpg"));
+    ASSERT_TRUE(photo);
+    EXPECT_EQ(photo->width, 32);
+    EXPECT_EQ(photo->height, 24);
+    EXPECT_EQ(photo->firstLuminanceQuant, 16) << "the standard table is quality 50";
+    EXPECT_EQ(Listing(dir.Path()), std::vector<fs::path>{"photo.jpg"}) << "no temporary file left";
+}
+
+TEST_F(CliTest, FailingPictureIsListedAndTheOthersAreWritten) {
+    MakeJpeg(In("a.jpg"), 20, 10);
+    testsupport::WriteFileBytes(In("b.jpg"), {'n', 'o', ' ', 'j', 'p', 'e', 'g'});
+    MakeJpeg(In("c.jpg"), 20, 10);
+    fs::create_directory(In("out"));
+    ProgramRun run = Cli({"resize", "--preset", "vga", "--out", "out", "a.jpg", "b.jpg", "missing.jpg",
+                   "c.jpg"});
+    EXPECT_EQ(run.status, 1);
+    std::string bad = fs::canonical(dir.Path()).string();
+    EXPECT_NE(run.err.find("Fertig: 2 von 4 Bildern geschrieben.\n\nFehlerhafte Bilder:\n" + bad +
+                           "/b.jpg: JPEG-Fehler #53.\n" + bad +
+                           "/missing.jpg: Datei missing.jpg kann nicht geöffnet werden."),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(ReadJpeg(In("out/a.jpg")));
+    EXPECT_TRUE(ReadJpeg(In("out/c.jpg")));
+    EXPECT_EQ(Listing(In("out")), (std::vector<fs::path>{"a.jpg", "c.jpg"}));
+}
+
+TEST_F(CliTest, UsageErrorsTouchNothing) {
+    MakeJpeg(In("p.jpg"), 20, 10);
+    fs::create_directory(In("out"));
+    testsupport::WriteFileBytes(In("plain-file"), {'x'});
+    const auto before = ReadFileBytes(In("p.jpg"));
+    const std::vector<std::vector<std::string>> cases = {
+        {"resize", "--preset", "vga", "--out", "out", "--fast", "p.jpg"},
+        {"shrink", "p.jpg"},
+        {"resize", "--preset", "5mp", "--overwrite", "p.jpg"},
+        {"resize", "--preset", "--overwrite", "p.jpg"},
+        {"resize", "--size", "0x600", "--overwrite", "p.jpg"},
+        {"resize", "--size", "65536x600", "--overwrite", "p.jpg"},
+        {"resize", "--size", "800x", "--overwrite", "p.jpg"},
+        {"resize", "--size", "-800x600", "--overwrite", "p.jpg"},
+        {"resize", "--size", "800x600", "--quality", "101", "--overwrite", "p.jpg"},
+        {"resize", "--size", "800x600", "--quality", "hoch", "--overwrite", "p.jpg"},
+        {"resize", "--size", "800x600", "--out", "nowhere", "p.jpg"},
+        {"resize", "--size", "800x600", "--out", "plain-file", "p.jpg"},
+        {"resize", "--size", "800x600", "--overwrite"},
+        {"resize", "--size", "800x600", "--overwrite", "--out", "out", "p.jpg"},
+        {"resize", "--size", "800x600", "p.jpg"},
+        {"resize", "--overwrite", "p.jpg"},
+        {"resize", "--preset", "vga", "--size", "800x600", "--overwrite", "p.jpg"},
+        {},
+    };
+    for (const auto& args : cases) {
+        std::string line;
+        for (auto& a : args) line += a + " ";
+        SCOPED_TRACE(line);
+        ProgramRun run = Cli(args);
+        EXPECT_EQ(run.status, 2);
+        // One German line, then the usage.
+        auto firstLine = run.err.substr(0, run.err.find('\n'));
+        EXPECT_TRUE(firstLine.starts_with("varnelo-cli: ")) << run.err;
+        EXPECT_NE(run.err.find("\n\nAufruf: varnelo-cli resize"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("[1/"), std::string::npos) << "a picture was begun";
+        EXPECT_EQ(ReadFileBytes(In("p.jpg")), before);
+        EXPECT_TRUE(fs::is_empty(In("out")));
+    }
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+    ProgramRun help = Cli({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* part : {"Aufruf: varnelo-cli resize", "--preset 2mp", "1600 x 1200",
+                             "--quality 0-100", "--overwrite", "--out ORDNER", "Rückgabewert"})
+        EXPECT_NE(help.out.find(part), std::string::npos) << part;
+    EXPECT_EQ(Cli({"resize", "--help"}).out, help.out);
+    ProgramRun version = Cli({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "varnelo-cli 2.0\n");
+}
+
+// --- interruption --------------------------------------------------------------
+
+class CliInterruptTest : public CliTest {
+protected:
+    static constexpr int kPictures = 30;
+
+    void SetUp() override {
+        fs::create_directory(In("out"));
+        MakeJpeg(In("p0.jpg"), 600, 400);
+        for (int i = 1; i < kPictures; ++i)
+            fs::copy_file(In("p0.jpg"), In("p" + std::to_string(i) + ".jpg"));
+    }
+    std::vector<std::string> Args() {
+        // Large results, so a picture takes a while to encode and write.
+        std::vector<std::string> args{"resize", "--size", "3000x2000", "--out", "out"};
+        for (int i = 0; i < kPictures; ++i) args.push_back("p" + std::to_string(i) + ".jpg");
+        return args;
+    }
+    // Every destination is absent or a complete picture, and nothing else is
+    // in the folder. Gives how many were written.
+    int CheckDestinations() {
+        int written = 0;
+        for (const auto& name : Listing(In("out"))) {
+            SCOPED_TRACE(name.string());
+            EXPECT_TRUE(name.string().starts_with("p") && name.extension() == ".jpg")
+                << "left behind";
+            auto facts = ReadJpeg(In("out") / name);
+            EXPECT_TRUE(facts) << "incomplete";
+            if (facts) {
+                EXPECT_EQ(facts->width, 3000);
+            }
+            ++written;
+        }
+        return written;
+    }
+};
+
+TEST_F(CliInterruptTest, FirstSignalFinishesThePictureInHandAndStops) {
+    fs::path outFile = scratch.Path() / "stdout.txt";
+    Spawned program(Args(), dir.Path(), outFile);
+    ASSERT_TRUE(program.WaitForError("[1/"));
+    program.Signal(SIGINT);
+    ProgramRun run = program.Finish(outFile);
+    EXPECT_EQ(run.signal, SIGINT) << "ends by the signal, for the calling shell";
+    int written = CheckDestinations();
+    EXPECT_GE(written, 1) << "the picture in hand is finished";
+    EXPECT_LT(written, kPictures) << run.err;
+    EXPECT_NE(run.err.find("Abgebrochen: " + std::to_string(written) + " von 30 Bildern"),
+              std::string::npos)
+        << run.err;
+}
+
+TEST_F(CliInterruptTest, SecondSignalDuringTheWriteRemovesTheTemporaryFile) {
+    // The second signal is sent the moment the picture in hand's temporary
+    // file appears, so it lands while that file is being written (or, when
+    // the write is quicker than the signal, just after the rename).
+    int caughtMidWrite = 0;
+    for (int attempt = 0; attempt < 5 && caughtMidWrite == 0; ++attempt) {
+        SCOPED_TRACE(attempt);
+        fs::remove_all(In("out"));
+        fs::create_directory(In("out"));
+        int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, In("out").c_str(), IN_CREATE), 0);
+        fs::path outFile = scratch.Path() / "stdout.txt";
+        Spawned program(Args(), dir.Path(), outFile);
+        ASSERT_TRUE(program.WaitForError("[1/"));
+        program.Signal(SIGTERM);
+        std::string temporary;
+        alignas(inotify_event) char events[4096];
+        while (temporary.empty()) {
+            ssize_t n = ::read(watch, events, sizeof events);
+            ASSERT_GT(n, 0);
+            for (char* p = events; p < events + n;) {
+                auto* event = reinterpret_cast<inotify_event*>(p);
+                if (event->len && event->name[0] == '.') temporary = event->name;
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        program.Signal(SIGTERM);
+        ProgramRun run = program.Finish(outFile);
+        ::close(watch);
+        EXPECT_EQ(run.signal, SIGTERM);
+        EXPECT_NE(run.err.find("Sofort abgebrochen"), std::string::npos) << run.err;
+        // The destination of the temporary file: absent means the write was
+        // abandoned midway, which is the case this test is after.
+        std::string destination = temporary.substr(1, temporary.find(".varnelo-") - 1);
+        if (!fs::exists(fs::path(In("out")) / destination)) ++caughtMidWrite;
+        EXPECT_EQ(CheckDestinations(), caughtMidWrite ? 0 : 1);
+    }
+    if (caughtMidWrite == 0)
+        std::cout << "note: every write here finished before the signal arrived\n";
+}
+
+} // namespace
