@@ -1,0 +1,24 @@
+// An independent decoding by libpng: raw samples, one byte per sample below
+// 8 bits, two big-endian bytes per 16-bit sample, palette not expanded.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pngtest {
+
+struct ReferenceImage {
+    std::uint32_t width = 0, height = 0;
+    int bitDepth = 0, colourType = 0;
+    int channels = 0;
+    std::vector<std::vector<std::uint8_t>> rows; // width * channels * (bitDepth == 16 ? 2 : 1)
+    std::vector<std::uint8_t> palette;            // red, green, blue
+    std::optional<std::uint32_t> gamma;           // gAMA value x 100000
+};
+
+// Nothing (and the message in `error`) when libpng refuses the file.
+std::optional<ReferenceImage> DecodeWithLibpng(const std::vector<std::uint8_t>& file, std::string* error = nullptr);
+
+} // namespace pngtest
