@@ -407,6 +407,9 @@ TEST_F(CliInterruptTest, SecondSignalDuringTheWriteRemovesTheTemporaryFile) {
         Spawned program(Args(), dir.Path(), outFile);
         ASSERT_TRUE(program.WaitForError("[1/"));
         program.Signal(SIGTERM);
+        // Taken as the first one before the second is sent (two pending
+        // signals of one kind would merge into one).
+        ASSERT_TRUE(program.WaitForError("Abbruch:"));
         std::string temporary;
         alignas(inotify_event) char events[4096];
         while (temporary.empty()) {
