@@ -1,11 +1,3 @@
-#include <QApplication>
-#include <QMainWindow>
+#include "Startup.h"
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QMainWindow window;
-    window.setWindowTitle("Varnelo 2.0");
-    window.resize(512, 264);
-    window.show();
-    return app.exec();
-}
+int main(int argc, char** argv) { return app::RunProgram(argc, argv); }

@@ -1,0 +1,110 @@
+#include "Dialogs.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStandardPaths>
+
+namespace app {
+
+namespace {
+
+class QtDialogs : public Dialogs {
+public:
+    MsgResult MessageBox(QWidget* owner, const QString& text, const QString& title, MsgIcon icon,
+                         MsgButtons buttons) override {
+        QMessageBox box(owner);
+        box.setWindowTitle(title);
+        box.setText(text);
+        box.setTextFormat(Qt::PlainText);
+        switch (icon) {
+        case MsgIcon::Error: box.setIcon(QMessageBox::Critical); break;
+        case MsgIcon::Question: box.setIcon(QMessageBox::Question); break;
+        case MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
+        }
+        if (buttons == MsgButtons::YesNo) {
+            QPushButton* yes = box.addButton(QStringLiteral("Ja"), QMessageBox::YesRole);
+            QPushButton* no = box.addButton(QStringLiteral("Nein"), QMessageBox::NoRole);
+            box.setDefaultButton(yes);
+            box.setEscapeButton(no);
+            box.exec();
+            return box.clickedButton() == yes ? MsgResult::Yes : MsgResult::No;
+        }
+        QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+        box.setDefaultButton(ok);
+        box.setEscapeButton(ok);
+        box.exec();
+        return MsgResult::Ok;
+    }
+
+    QStringList OpenFiles(QWidget* owner, const QString& filter) override {
+        // Qt's own dialog on every desktop: its name filters ignore letter
+        // case, as users of camera files named "IMG_0001.JPG" expect.
+        QFileDialog dialog(owner, QString(), QString(), filter);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setFileMode(QFileDialog::ExistingFiles);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setSizeGripEnabled(true);
+        if (QWidget* places = dialog.findChild<QWidget*>(QStringLiteral("sidebar")))
+            places->hide();
+        if (dialog.exec() != QDialog::Accepted) return {};
+        return dialog.selectedFiles();
+    }
+
+    QString SelectDirectory(QWidget* owner, const QString& caption) override {
+        QString start = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        if (!QDir(start).exists()) start = QDir::homePath();
+        QFileDialog dialog(owner, caption, start);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        if (dialog.exec() != QDialog::Accepted) return {};
+        const QStringList chosen = dialog.selectedFiles();
+        return chosen.isEmpty() ? QString() : chosen.front();
+    }
+
+    void OpenUrl(const QUrl& url) override { QDesktopServices::openUrl(url); }
+};
+
+QtDialogs& QtOnes() {
+    static QtDialogs dialogs;
+    return dialogs;
+}
+
+Dialogs*& Installed() {
+    static Dialogs* installed = nullptr;
+    return installed;
+}
+
+} // namespace
+
+Dialogs& CurrentDialogs() {
+    Dialogs* installed = Installed();
+    return installed ? *installed : QtOnes();
+}
+
+ScopedDialogs::ScopedDialogs(Dialogs& dialogs) : previous_(Installed()) { Installed() = &dialogs; }
+
+ScopedDialogs::~ScopedDialogs() { Installed() = previous_; }
+
+QString QtFilter(const std::string& pipeFilter) {
+    const QStringList fields = QString::fromStdString(pipeFilter).split(QLatin1Char('|'));
+    QStringList entries;
+    for (qsizetype i = 0; i < fields.size(); i += 2) {
+        if (i + 1 >= fields.size()) {
+            if (!fields[i].isEmpty()) entries << fields[i];
+            continue;
+        }
+        const QString& description = fields[i];
+        QString patterns = fields[i + 1];
+        patterns.replace(QLatin1Char(';'), QLatin1Char(' '));
+        const QString tail = QStringLiteral("(%1)").arg(patterns);
+        entries << (description.endsWith(tail) ? description
+                                               : QStringLiteral("%1 %2").arg(description, tail));
+    }
+    return entries.join(QStringLiteral(";;"));
+}
+
+} // namespace app

@@ -1,0 +1,75 @@
+// The one door to everything modal the program shows outside its own windows:
+// message boxes, the open-file dialog, the folder dialog, and opening a web
+// address. The windows never call Qt's dialogs directly, so tests can answer
+// them from a script instead of blocking on a real modal dialog.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <string>
+
+class QWidget;
+
+namespace app {
+
+enum class MsgIcon { Error, Question, Information };
+enum class MsgButtons { Ok, YesNo };
+enum class MsgResult { Ok, Yes, No };
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+
+    // A modal message box. Buttons read "OK", or "Ja" and "Nein".
+    virtual MsgResult MessageBox(QWidget* owner, const QString& text, const QString& title,
+                                 MsgIcon icon, MsgButtons buttons) = 0;
+
+    // The open-file dialog for several files at once (`filter` in Qt's syntax,
+    // see QtFilter). The chosen files in the dialog's order; empty when
+    // cancelled.
+    virtual QStringList OpenFiles(QWidget* owner, const QString& filter) = 0;
+
+    // The folder dialog with `caption` above the folders. The chosen folder's
+    // path; empty when cancelled.
+    virtual QString SelectDirectory(QWidget* owner, const QString& caption) = 0;
+
+    // Hands the address to the desktop's browser; failures go unreported.
+    virtual void OpenUrl(const QUrl& url) = 0;
+};
+
+// The dialogs in use: Qt's own unless a test has put others in place.
+Dialogs& CurrentDialogs();
+
+// Puts `dialogs` in place for the lifetime of this object.
+class ScopedDialogs {
+public:
+    explicit ScopedDialogs(Dialogs& dialogs);
+    ~ScopedDialogs();
+    ScopedDialogs(const ScopedDialogs&) = delete;
+    ScopedDialogs& operator=(const ScopedDialogs&) = delete;
+
+private:
+    Dialogs* previous_;
+};
+
+// Turns a filter of description and pattern fields separated by "|" into
+// Qt's syntax, where an entry's patterns stand in parentheses at the end of
+// its description. A description that already ends in its patterns stays as
+// it is; a field left without a partner becomes an entry of its own, listing
+// the pattern it names.
+QString QtFilter(const std::string& pipeFilter);
+
+// An open-file dialog component: its filter in the "|" form, shown through
+// CurrentDialogs() for several files at once.
+struct TOpenDialog {
+    std::string Filter;
+
+    // The chosen files' full paths; empty when cancelled.
+    QStringList Execute(QWidget* owner) const {
+        return CurrentDialogs().OpenFiles(owner, QtFilter(Filter));
+    }
+};
+
+} // namespace app

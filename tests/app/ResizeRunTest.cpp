@@ -1,0 +1,270 @@
+// The resize run behind "Start", driven through the real window.
+#include "WindowFixture.h"
+
+#include "platform/Errors.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDropEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+#include <filesystem>
+
+namespace apptest {
+namespace {
+
+const QString kOverwriteQuestion = QStringLiteral(
+    "Möchten Sie die Original Bild Dateien bearbeiten und überschreiben [JA], oder ein Ziel "
+    "Verzeichnis für die bearbeiteten Bild Dateien auswählen? [Nein]");
+const QString kDone = QStringLiteral("Fertig! Vorgang erfolgreich ausgeführt.");
+
+class ResizeRun : public WindowTest {
+protected:
+    // Small landscape pictures named `names`, selected in the window.
+    QStringList MakeAndSelect(const std::vector<std::string>& names) {
+        QStringList paths;
+        for (const std::string& name : names) {
+            WriteJpeg(dir.File(name), 40, 30);
+            paths << Path(name);
+        }
+        Select(paths);
+        return paths;
+    }
+
+    void ExpectIdleAfterRun() {
+        EXPECT_FALSE(w->Running());
+        EXPECT_TRUE(w->PictureList.empty());
+        EXPECT_EQ(w->Label12->text(), QStringLiteral("0"));
+        EXPECT_TRUE(w->Label13->isHidden());
+        EXPECT_FALSE(w->Timer1->isActive());
+        EXPECT_TRUE(w->BtnBilderAuswahl->isEnabled());
+        EXPECT_EQ(w->ProgressBar1->Position(), 0);
+        EXPECT_EQ(w->ProgressBar2->Position(), 0);
+        EXPECT_EQ(w->Label10->text(), QStringLiteral("-"));
+    }
+
+    const ShownMessage& LastMessage() const { return script.messages.back(); }
+};
+
+TEST_F(ResizeRun, JaWritesOverTheSources) {
+    const QStringList paths = MakeAndSelect({"a.jpg", "b.jpg"});
+    script.answers = {app::MsgResult::Yes};
+    ClickStart();
+
+    ASSERT_EQ(script.messages.size(), 2u);
+    EXPECT_EQ(script.messages[0].text, kOverwriteQuestion);
+    EXPECT_EQ(script.messages[0].title, QStringLiteral("Bitte entscheiden Sie:"));
+    EXPECT_EQ(script.messages[0].icon, app::MsgIcon::Question);
+    EXPECT_EQ(script.messages[0].buttons, app::MsgButtons::YesNo);
+    EXPECT_TRUE(script.folderCaptions.empty());
+    EXPECT_EQ(LastMessage().text, kDone);
+    EXPECT_EQ(LastMessage().title, QStringLiteral("Erfolg"));
+    EXPECT_EQ(LastMessage().icon, app::MsgIcon::Information);
+    for (const QString& path : paths)
+        EXPECT_EQ(JpegSize(path.toStdString()), QSize(640, 480)) << path.toStdString();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2)
+        << "nothing left beside the pictures";
+    ExpectIdleAfterRun();
+}
+
+TEST_F(ResizeRun, NeinThenCancelledFolderKeepsTheSelectionForTheNextStart) {
+    MakeAndSelect({"a.jpg"});
+    script.answers = {app::MsgResult::No};
+    ClickStart();
+    ASSERT_EQ(script.folderCaptions.size(), 1u);
+    EXPECT_EQ(script.folderCaptions[0], QStringLiteral("Ziel Verzeichnis auswählen"));
+    EXPECT_EQ(LastMessage().text, QStringLiteral("Es wurde kein Ziel Verzeichnis ausgewählt!"));
+    EXPECT_EQ(LastMessage().title, QStringLiteral("Fehler"));
+    EXPECT_EQ(LastMessage().icon, app::MsgIcon::Error);
+    EXPECT_EQ(w->PictureList.size(), 1u);
+    EXPECT_EQ(w->Label12->text(), QStringLiteral("1"));
+    EXPECT_EQ(JpegSize(dir.File("a.jpg")), QSize(40, 30));
+
+    std::filesystem::create_directory(dir.File("out"));
+    script.answers = {app::MsgResult::No};
+    script.folders = {Path("out")};
+    ClickStart();
+    EXPECT_EQ(LastMessage().text, kDone);
+    EXPECT_EQ(JpegSize(dir.File("out/a.jpg")), QSize(640, 480));
+    EXPECT_EQ(JpegSize(dir.File("a.jpg")), QSize(40, 30)) << "the source stays";
+}
+
+TEST_F(ResizeRun, ABadTypedSizeIsReportedAfterTheQuestionsAndNothingStarts) {
+    MakeAndSelect({"a.jpg"});
+    w->rdManuelSize->setChecked(true);
+    w->edBreite->setText(QStringLiteral("abc"));
+    w->edHoehe->setText(QStringLiteral("xyz"));
+    std::filesystem::create_directory(dir.File("out"));
+    script.answers = {app::MsgResult::No};
+    script.folders = {Path("out")};
+    ClickStart();
+
+    ASSERT_EQ(script.messages.size(), 2u);
+    EXPECT_EQ(script.folderCaptions.size(), 1u);
+    EXPECT_EQ(LastMessage().text, QStringLiteral("'abc' ist kein gültiger Integerwert."));
+    EXPECT_EQ(LastMessage().title, QStringLiteral("Varnelo 2"));
+    EXPECT_EQ(LastMessage().icon, app::MsgIcon::Error);
+    EXPECT_EQ(LastMessage().buttons, app::MsgButtons::Ok);
+    EXPECT_FALSE(w->Running());
+    EXPECT_FALSE(w->Timer1->isActive());
+    EXPECT_TRUE(w->BtnBilderAuswahl->isEnabled());
+    EXPECT_EQ(w->PictureList.size(), 1u);
+    EXPECT_EQ(w->Label12->text(), QStringLiteral("1"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.File("out")));
+}
+
+TEST_F(ResizeRun, TypedSizesAreTakenModulo65536) {
+    MakeAndSelect({"wide.jpg"});
+    w->rdManuelSize->setChecked(true);
+    w->edBreite->setText(QStringLiteral("70000"));
+    w->edHoehe->setText(QStringLiteral("600"));
+    script.answers = {app::MsgResult::Yes};
+    ClickStart();
+    EXPECT_EQ(w->TargetWidth, 4464);
+    EXPECT_EQ(LastMessage().text, kDone);
+    EXPECT_EQ(JpegSize(dir.File("wide.jpg")), QSize(4464, 600));
+
+    const QStringList again = MakeAndSelect({"huge.jpg"});
+    w->edBreite->setText(QStringLiteral("-1"));
+    script.answers = {app::MsgResult::Yes};
+    ClickStart();
+    EXPECT_EQ(w->TargetWidth, 65535);
+    EXPECT_EQ(w->TargetHeight, 600);
+    EXPECT_EQ(LastMessage().text, kDone + "\n\nFehlerhafte Bilder:\n" + again[0]);
+    EXPECT_EQ(JpegSize(dir.File("huge.jpg")), QSize(40, 30)) << "the source stays";
+    // The failure is the JPEG library's size limit, not something on the way.
+    try {
+        resize::ResizeJpegFile(dir.File("huge.jpg"), dir.File("x.jpg"), 65535, 600, *w);
+        ADD_FAILURE() << "no error";
+    } catch (const platform::EJPEG& error) {
+        EXPECT_EQ(error.Code(), 41);
+    }
+}
+
+TEST_F(ResizeRun, APresetIgnoresTheEditFields) {
+    MakeAndSelect({"a.jpg"});
+    w->RadioButton3->setChecked(true);
+    w->edBreite->clear();
+    w->edHoehe->setText(QStringLiteral("xyz"));
+    script.answers = {app::MsgResult::Yes};
+    ClickStart();
+    EXPECT_EQ(LastMessage().text, kDone);
+    EXPECT_EQ(JpegSize(dir.File("a.jpg")), QSize(1600, 1200));
+}
+
+TEST_F(ResizeRun, AFailedPictureIsListedAndTheOthersAreWritten) {
+    WriteJpeg(dir.File("eins.jpg"), 40, 30);
+    testsupport::WriteFileBytes(dir.File("zwei.jpg"), {'k', 'e', 'i', 'n'});
+    WriteJpeg(dir.File("drei.jpg"), 30, 40);
+    Select({Path("eins.jpg"), Path("zwei.jpg"), Path("drei.jpg")});
+    std::filesystem::create_directory(dir.File("out"));
+    script.answers = {app::MsgResult::No};
+    script.folders = {Path("out")};
+    bool busyDuringReport = false;
+    script.onMessage = [&](const ShownMessage& m) {
+        if (m.title == QStringLiteral("Erfolg")) busyDuringReport = w->Timer1->isActive();
+    };
+    ClickStart();
+
+    EXPECT_EQ(LastMessage().text, kDone + "\n\nFehlerhafte Bilder:\n" + Path("zwei.jpg"));
+    EXPECT_EQ(LastMessage().title, QStringLiteral("Erfolg"));
+    EXPECT_EQ(LastMessage().icon, app::MsgIcon::Information);
+    EXPECT_TRUE(busyDuringReport) << "the busy label blinks on while the report is shown";
+    EXPECT_EQ(JpegSize(dir.File("out/eins.jpg")), QSize(640, 480));
+    EXPECT_EQ(JpegSize(dir.File("out/drei.jpg")), QSize(480, 640));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out/zwei.jpg")));
+    ExpectIdleAfterRun();
+}
+
+TEST_F(ResizeRun, NamesWithUmlautsAndSpacesShowAndProcess) {
+    std::filesystem::create_directory(dir.File("Fotos für Oma"));
+    std::filesystem::create_directory(dir.File("Ziel Ördner"));
+    const std::string source = dir.File("Fotos für Oma/Blüte im Garten.jpg");
+    WriteJpeg(source, 40, 30);
+    Select({QString::fromStdString(source)});
+    QString shown;
+    OnProcessMessages([&] {
+        if (w->Label10->text() != QStringLiteral("-")) shown = w->Label10->text();
+    });
+    script.answers = {app::MsgResult::No};
+    script.folders = {Path("Ziel Ördner")};
+    ClickStart();
+    EXPECT_EQ(shown, QStringLiteral("Blüte im Garten.jpg"));
+    EXPECT_EQ(LastMessage().text, kDone);
+    EXPECT_EQ(JpegSize(dir.File("Ziel Ördner/Blüte im Garten.jpg")), QSize(640, 480));
+}
+
+// While a run goes on, "Start", the selection and drops leave it alone.
+TEST_F(ResizeRun, NothingChangesTheRunningList) {
+    const QStringList paths = MakeAndSelect({"a.jpg", "b.jpg"});
+    WriteJpeg(dir.File("fremd.jpg"), 40, 30);
+    bool poked = false;
+    OnProcessMessages([&] {
+        if (poked || !w->Running()) return;
+        poked = true;
+        w->BtnStart->click();
+        script.files.push_back({Path("fremd.jpg")});
+        w->BtnBilderAuswahl->click();
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(Path("fremd.jpg"))});
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(w, &drop);
+        EXPECT_FALSE(drop.isAccepted());
+        EXPECT_EQ(w->PictureList.size(), 2u);
+    });
+    script.answers = {app::MsgResult::Yes};
+    ClickStart();
+    ASSERT_TRUE(poked);
+    ASSERT_EQ(script.messages.size(), 2u) << "one question, one report";
+    EXPECT_EQ(LastMessage().text, kDone);
+    EXPECT_EQ(JpegSize(paths[0].toStdString()), QSize(640, 480));
+    EXPECT_EQ(JpegSize(paths[1].toStdString()), QSize(640, 480));
+    EXPECT_EQ(JpegSize(dir.File("fremd.jpg")), QSize(40, 30));
+    ExpectIdleAfterRun();
+}
+
+// "Ja" to the close question mid-run: the picture in hand is finished, no
+// other is begun, no report, and the window closes.
+TEST_F(ResizeRun, ClosingDuringARunFinishesThePictureInHand) {
+    const QStringList paths = MakeAndSelect({"a.jpg", "b.jpg", "c.jpg"});
+    w->CheckBox1->setChecked(true); // the resize then lets events through mid-picture
+    int pumpsOnSecond = 0;
+    OnProcessMessages([&] {
+        if (w->Label10->text() == QStringLiteral("b.jpg") && ++pumpsOnSecond == 2) w->close();
+    });
+    script.answers = {app::MsgResult::Yes, app::MsgResult::Yes};
+    ClickStart();
+
+    ASSERT_EQ(script.messages.size(), 2u) << "the question, the close question, no report";
+    EXPECT_EQ(script.messages[1].title, QStringLiteral("Beenden"));
+    EXPECT_EQ(JpegSize(paths[0].toStdString()), QSize(640, 480));
+    EXPECT_EQ(JpegSize(paths[1].toStdString()), QSize(640, 480)) << "the picture in hand";
+    EXPECT_EQ(JpegSize(paths[2].toStdString()), QSize(40, 30)) << "not begun";
+    EXPECT_FALSE(w->isVisible());
+}
+
+TEST_F(ResizeRun, NeinToTheCloseQuestionLetsTheRunGoOn) {
+    const QStringList paths = MakeAndSelect({"a.jpg", "b.jpg"});
+    bool asked = false;
+    OnProcessMessages([&] {
+        if (!asked && w->Running()) {
+            asked = true;
+            w->close();
+        }
+    });
+    script.answers = {app::MsgResult::Yes, app::MsgResult::No};
+    ClickStart();
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(LastMessage().text, kDone);
+    EXPECT_EQ(JpegSize(paths[1].toStdString()), QSize(640, 480));
+    EXPECT_TRUE(w->isVisible());
+    ExpectIdleAfterRun();
+}
+
+} // namespace
+} // namespace apptest
