@@ -2,8 +2,10 @@
 
 #include <png.h>
 
+#include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <sstream>
 
 namespace pngtest {
 
@@ -68,6 +70,101 @@ std::optional<ReferenceImage> DecodeWithLibpng(const std::vector<std::uint8_t>& 
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     return image;
+}
+
+// The display mapping a gAMA value gives, computed independently of the codec.
+pngimage::TGammaTable ExpectedGamma(const std::optional<std::uint32_t>& gamma) {
+    pngimage::TGammaTable t;
+    for (int i = 0; i < 256; ++i) t[i] = static_cast<std::uint8_t>(i);
+    if (!gamma || *gamma == 0) return t;
+    const long double e = 1.0L / ((*gamma / 100000.0L) * 2.2L);
+    for (int i = 0; i < 256; ++i)
+        t[i] = static_cast<std::uint8_t>(i == 0 ? 0 : std::nearbyint(std::pow(i / 255.0L, e) * 255.0L));
+    return t;
+}
+
+namespace {
+unsigned StoredIndex(const std::uint8_t* row, std::uint32_t x, unsigned bits) {
+    if (bits == 8) return row[x];
+    const unsigned bit = x * bits;
+    return (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+}
+
+} // namespace
+
+// The first difference between the codec's storage and libpng's samples, or "".
+std::string FirstDifference(const pngimage::TPNGObject& png, const ReferenceImage& ref) {
+    std::ostringstream why;
+    const pngimage::TChunkIHDR& h = png.HeaderChunk();
+    if (h.Width != ref.width || h.Height != ref.height) return "size differs";
+    const pngimage::TGammaTable g = ExpectedGamma(ref.gamma);
+    if (png.GammaForward != g) return "gamma table differs";
+    const bool deep = ref.bitDepth == 16;
+    const unsigned bits = h.StoredBitsPerPixel();
+    auto sample = [&](std::uint32_t x, std::uint32_t y, int channel, bool lowByte = false) -> unsigned {
+        const std::uint8_t* row = ref.rows[y].data();
+        const std::size_t i = (std::size_t(x) * ref.channels + channel) * (deep ? 2 : 1);
+        return deep ? row[i + (lowByte ? 1 : 0)] : row[i];
+    };
+    const bool alpha = ref.colourType == 4 || ref.colourType == 6;
+    if (alpha != (h.AlphaPlane() != nullptr) || deep != (h.LowBytePlane() != nullptr)) return "planes differ";
+
+    for (std::uint32_t y = 0; y < ref.height; ++y) {
+        const std::uint8_t* out = h.PixelRow(y);
+        for (std::uint32_t x = 0; x < ref.width; ++x) {
+            unsigned expected[3], got[3], expectedLow[3] = {}, gotLow[3] = {};
+            int n = 1;
+            switch (ref.colourType) {
+            case 0:
+            case 3:
+            case 4:
+                expected[0] = sample(x, y, 0);
+                if (ref.colourType == 0 && ref.bitDepth == 2) expected[0] *= 5;
+                got[0] = StoredIndex(out, x, bits);
+                if (deep) expectedLow[0] = sample(x, y, 0, true), gotLow[0] = h.LowByteRow(y)[x];
+                break;
+            default: // 2, 6: blue, green, red through the gamma table
+                n = 3;
+                for (int c = 0; c < 3; ++c) {
+                    expected[c] = g[sample(x, y, 2 - c)];
+                    got[c] = out[3 * x + c];
+                    if (deep) expectedLow[c] = g[sample(x, y, 2 - c, true)], gotLow[c] = h.LowByteRow(y)[3 * x + c];
+                }
+            }
+            for (int c = 0; c < n; ++c)
+                if (expected[c] != got[c] || expectedLow[c] != gotLow[c]) {
+                    why << "pixel " << x << "," << y << " channel " << c << ": " << got[c] << "/" << gotLow[c]
+                        << " instead of " << expected[c] << "/" << expectedLow[c];
+                    return why.str();
+                }
+            if (alpha) {
+                const unsigned a = sample(x, y, ref.channels - 1);
+                if (h.AlphaRow(y)[x] != a) {
+                    why << "alpha " << x << "," << y << ": " << int(h.AlphaRow(y)[x]) << " instead of " << a;
+                    return why.str();
+                }
+            }
+        }
+    }
+
+    const auto& table = h.BitmapInfo.bmiColors;
+    if (ref.colourType == 3) {
+        const std::size_t n = ref.palette.size() / 3;
+        if (h.BitmapInfo.bmiHeader.biClrUsed != n) return "used colour count differs";
+        for (std::size_t i = 0; i < n; ++i)
+            if (table[i].rgbRed != g[ref.palette[3 * i]] || table[i].rgbGreen != g[ref.palette[3 * i + 1]] ||
+                table[i].rgbBlue != g[ref.palette[3 * i + 2]])
+                return "palette entry " + std::to_string(i) + " differs";
+    } else if (ref.colourType == 0 || ref.colourType == 4) {
+        const unsigned n = 1u << bits;
+        if (h.BitmapInfo.bmiHeader.biClrUsed != n) return "used colour count differs";
+        for (unsigned i = 0; i < n; ++i) {
+            const std::uint8_t v = g[i * 255 / (n - 1)];
+            if (table[i].rgbRed != v || table[i].rgbGreen != v || table[i].rgbBlue != v)
+                return "grey ramp entry " + std::to_string(i) + " differs";
+        }
+    }
+    return "";
 }
 
 } // namespace pngtest

@@ -2,6 +2,8 @@
 // 8 bits, two big-endian bytes per 16-bit sample, palette not expanded.
 #pragma once
 
+#include "png/pngimage.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,5 +22,13 @@ struct ReferenceImage {
 
 // Nothing (and the message in `error`) when libpng refuses the file.
 std::optional<ReferenceImage> DecodeWithLibpng(const std::vector<std::uint8_t>& file, std::string* error = nullptr);
+
+// The display mapping a gAMA value gives, computed independently of the codec.
+pngimage::TGammaTable ExpectedGamma(const std::optional<std::uint32_t>& gamma);
+
+// The first difference between the codec's storage and libpng's samples once
+// the codec's mappings are applied (gamma, BGR order, 2-bit grey x 5, high and
+// low bytes, colour table), or "" when they agree.
+std::string FirstDifference(const pngimage::TPNGObject& png, const ReferenceImage& ref);
 
 } // namespace pngtest

@@ -262,8 +262,12 @@ TEST(PngWrite, Adam7WritesEachPassFromAZeroRow) {
         const Bytes expected = Adam7Expected(w, h, rowsPerPass);
         const Bytes file = MakePng(w, h, 8, 0, rows);
         EXPECT_EQ(SavedRows(file, Set({F::None}), pngimage::TInterlaceMethod::Adam7), expected);
-        if (w == 8 && h == 8) EXPECT_EQ(rowsPerPass, (std::vector<int>{1, 1, 1, 2, 2, 4, 4}));
-        if (w == 1 && h == 1) EXPECT_EQ(expected, (Bytes{0, 0}));
+        if (w == 8 && h == 8) {
+            EXPECT_EQ(rowsPerPass, (std::vector<int>{1, 1, 1, 2, 2, 4, 4}));
+        }
+        if (w == 1 && h == 1) {
+            EXPECT_EQ(expected, (Bytes{0, 0}));
+        }
         // Up against a zeroed row: the first row of every pass equals its samples.
         const Bytes up = SavedRows(file, Set({F::Up}), pngimage::TInterlaceMethod::Adam7);
         ASSERT_EQ(up.size(), expected.size());
@@ -566,8 +570,9 @@ TEST(PngWrite, PngSuiteRoundTripsAndLibpngAgrees) {
         }();
         withGamma += hasGamma;
         auto a = Load(original);
-        if (!hasGamma)
+        if (!hasGamma) {
             for (int v = 0; v < 256; ++v) ASSERT_EQ(a->GammaBackward[a->GammaForward[v]], v);
+        }
         const bool interlaced = a->Interlacing() == pngimage::TInterlaceMethod::Adam7;
         // As read; then with the other interlacing and every filter type competing.
         for (int variant = 0; variant < 2; ++variant) {
