@@ -279,7 +279,7 @@ TEST(PngWrite, Adam7PacksLowBitDepthPassRows) {
     // 1-bit grey 10 x 1: pass 1 holds x = 0 and 8, pass 2 x = 4, pass 4 x = 2, 6, pass 6 odd x.
     const Bytes file = MakePng(10, 1, 1, 0, {{0b10101010, 0b11000000}});
     EXPECT_EQ(SavedRows(file, Set({F::None}), pngimage::TInterlaceMethod::Adam7),
-              (Bytes{0, 0b11000000, 0, 0b10000000, 0, 0b11000000, 0, 0b00000000}));
+              (Bytes{0, 0b11000000, 0, 0b10000000, 0, 0b11000000, 0, 0b00001000}));
 }
 
 // Noise does not compress, so its stream length follows the picture size.
@@ -321,26 +321,30 @@ TEST(PngWrite, ImageDataIsCutIntoFullChunksAndOneShorterRest) {
 }
 
 TEST(PngWrite, StreamOfExactMultipleEndsWithAFullChunk) {
-    // Stored deflate blocks make the stream grow with the width; find the
-    // widths at which it is exactly one or two chunks long.
+    // Stored deflate blocks make the stream grow with the picture; find a
+    // size at which it is exactly one or two chunks long.
     for (std::size_t chunksWanted : {1u, 2u}) {
         SCOPED_TRACE(chunksWanted);
+        const std::size_t target = 65535 * chunksWanted;
         bool found = false;
-        const std::uint32_t h = static_cast<std::uint32_t>(chunksWanted);
-        for (std::uint32_t w = 65535 - 64; w <= 65535 && !found; ++w) {
-            auto png = Load(NoisePng(w, h, w));
-            png->SetDeflateLevel(0);
-            png->SetFilterSet(Set({F::None}));
-            const auto chunks = ParseChunks(Save(*png));
-            const auto sizes = IdatSizes(chunks);
-            std::size_t total = 0;
-            for (auto s : sizes) total += s;
-            if (total != 65535 * chunksWanted) continue;
-            found = true;
-            EXPECT_EQ(sizes, std::vector<std::size_t>(chunksWanted, 65535));
-            EXPECT_EQ(ImageData(chunks).size(), std::size_t{h} * (w + 1));
+        for (std::uint32_t h = 1; h <= 4 && !found; ++h) {
+            const std::int64_t estimate = static_cast<std::int64_t>(target / h) - 1;
+            for (std::int64_t w = std::max<std::int64_t>(1, estimate - 40);
+                 w <= std::min<std::int64_t>(65535, estimate) && !found; ++w) {
+                auto png = Load(NoisePng(static_cast<std::uint32_t>(w), h, static_cast<unsigned>(w)));
+                png->SetDeflateLevel(0);
+                png->SetFilterSet(Set({F::None}));
+                const auto chunks = ParseChunks(Save(*png));
+                const auto sizes = IdatSizes(chunks);
+                std::size_t total = 0;
+                for (auto s : sizes) total += s;
+                if (total != target) continue;
+                found = true;
+                EXPECT_EQ(sizes, std::vector<std::size_t>(chunksWanted, 65535));
+                EXPECT_EQ(ImageData(chunks).size(), std::size_t{h} * std::size_t(w + 1));
+            }
         }
-        EXPECT_TRUE(found) << "no width gave a stream of exactly " << chunksWanted << " chunks";
+        EXPECT_TRUE(found) << "no size gave a stream of exactly " << chunksWanted << " chunks";
     }
 }
 
@@ -395,7 +399,7 @@ TEST(PngWrite, TwoBitGreyIsWrittenAsFourBitWithItsKeyWidened) {
     ASSERT_EQ(Types(chunks), (std::vector<std::string>{"IHDR", "tRNS", "IDAT", "IEND"}));
     EXPECT_EQ(chunks[0].data[8], 4);
     EXPECT_EQ(chunks[1].data, (Bytes{0, 10}));
-    EXPECT_EQ(ImageData(chunks), (Bytes{1, 0x05, 0x5A})) << "samples 0, 5, 10, 15 with Sub";
+    EXPECT_EQ(ImageData(chunks), (Bytes{1, 0x05, 0xAF - 0x05})) << "samples 0, 5, 10, 15 with Sub";
     EXPECT_EQ(Save(*png), saved) << "the key is widened once, not on every save";
 }
 
@@ -537,20 +541,34 @@ std::string StorageDifference(const TPNGObject& a, const TPNGObject& b) {
     return {};
 }
 
-// What libpng should see in the saved file for a sample of the original:
+// What libpng should see in the saved file for one pixel of the original:
 // colour samples went through GammaForward on reading and GammaBackward on
-// writing (which may merge neighbours); grey and alpha pass unchanged, as do
-// the low bytes of 16-bit alpha, which are not kept.
-std::uint16_t ExpectedSample(const LibpngImage& img, const TPNGObject& png, std::size_t i, std::uint16_t s) {
-    const int c = static_cast<int>(i % img.channels);
+// writing (identity without gAMA; with it, neighbours may merge); grey passes
+// unchanged; 16-bit alpha keeps its high byte only. A truecolour key moves
+// with the colours, so a pixel is transparent where its written colour is
+// the written key.
+std::vector<std::uint16_t> ExpectedPixel(const LibpngImage& img, const TPNGObject& png,
+                                         const std::vector<std::uint16_t>& trueKey, std::size_t pixel) {
+    const std::uint16_t* in = img.samples.data() + pixel * img.channels;
+    std::vector<std::uint16_t> out(in, in + img.channels);
+    auto g8 = [&](int v) { return png.GammaBackward[png.GammaForward[v]]; };
+    auto g = [&](std::uint16_t v) {
+        return img.depth == 8 ? g8(v) : static_cast<std::uint16_t>(g8(v >> 8) << 8 | g8(v & 0xFF));
+    };
+    const bool colour = img.channels >= 3;
+    if (colour)
+        for (int c = 0; c < 3; ++c) out[c] = g(in[c]);
     const bool hasAlpha = img.channels == 2 || img.channels == 4;
-    const bool isAlpha = hasAlpha && c == img.channels - 1;
-    const bool fileAlpha = img.fileColourType == 4 || img.fileColourType == 6;
-    if (isAlpha) return fileAlpha && img.depth == 16 ? s & 0xFF00 : s;
-    if (img.channels < 3) return s; // grey
-    auto g = [&](int v) { return png.GammaBackward[png.GammaForward[v]]; };
-    if (img.depth == 8) return g(s);
-    return static_cast<std::uint16_t>(g(s >> 8) << 8 | g(s & 0xFF));
+    if (!hasAlpha) return out;
+    std::uint16_t& alpha = out.back();
+    const std::uint16_t opaque = img.depth == 16 ? 0xFFFF : 0xFF;
+    if (img.fileColourType == 4 || img.fileColourType == 6) {
+        if (img.depth == 16) alpha &= 0xFF00;
+    } else if (img.fileColourType == 2 && trueKey.size() == 3) {
+        const bool keyed = out[0] == g(trueKey[0]) && out[1] == g(trueKey[1]) && out[2] == g(trueKey[2]);
+        alpha = keyed ? 0 : opaque;
+    }
+    return out;
 }
 
 TEST(PngWrite, PngSuiteRoundTripsAndLibpngAgrees) {
@@ -563,11 +581,13 @@ TEST(PngWrite, PngSuiteRoundTripsAndLibpngAgrees) {
         ++files;
         const Bytes original = testsupport::ReadFileBytes(entry.path());
         const LibpngImage reference = DecodeWithLibpng(original);
-        const bool hasGamma = [&] {
-            for (const Chunk& c : ParseChunks(original))
-                if (c.type == "gAMA") return true;
-            return false;
-        }();
+        bool hasGamma = false;
+        std::vector<std::uint16_t> trueKey;
+        for (const Chunk& c : ParseChunks(original)) {
+            hasGamma = hasGamma || c.type == "gAMA";
+            if (c.type == "tRNS" && c.data.size() == 6)
+                for (int i = 0; i < 3; ++i) trueKey.push_back(std::uint16_t(c.data[2 * i] << 8 | c.data[2 * i + 1]));
+        }
         withGamma += hasGamma;
         auto a = Load(original);
         if (!hasGamma) {
@@ -602,12 +622,13 @@ TEST(PngWrite, PngSuiteRoundTripsAndLibpngAgrees) {
             ASSERT_EQ(theirs.channels, reference.channels);
             ASSERT_EQ(theirs.depth, reference.depth);
             std::size_t mismatches = 0, first = 0;
-            for (std::size_t i = 0; i < reference.samples.size(); ++i) {
-                const std::uint16_t want = ExpectedSample(reference, *a, i, reference.samples[i]);
-                if (theirs.samples[i] != want && mismatches++ == 0) first = i;
+            const std::size_t pixels = std::size_t{reference.width} * reference.height;
+            for (std::size_t i = 0; i < pixels; ++i) {
+                const auto want = ExpectedPixel(reference, *a, trueKey, i);
+                const auto* got = theirs.samples.data() + i * theirs.channels;
+                if (!std::equal(want.begin(), want.end(), got) && mismatches++ == 0) first = i;
             }
-            EXPECT_EQ(mismatches, 0u) << "first at sample " << first << ": " << theirs.samples[first]
-                                      << " instead of " << reference.samples[first];
+            EXPECT_EQ(mismatches, 0u) << "first at pixel " << first;
             samplesEqual += mismatches == 0;
         }
     }
@@ -617,7 +638,7 @@ TEST(PngWrite, PngSuiteRoundTripsAndLibpngAgrees) {
     std::printf("PngSuite: %d files, %d with gAMA; %d of %d saves round-trip, %d accepted by libpng, "
                 "%d with the expected samples\n",
                 files, withGamma, roundTrips, 2 * files, libpngAccepted, samplesEqual);
-    EXPECT_EQ(files, 161);
+    EXPECT_EQ(files, 162) << "161 test pictures and the suite's logo";
 }
 
 } // namespace
