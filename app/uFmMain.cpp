@@ -237,13 +237,25 @@ void TfmMain::BuildMenu() {
 }
 
 void TfmMain::SetTabOrder() {
-    // Of the radio group Qt makes only the checked button a tab stop.
     QWidget* order[] = {BtnBilderAuswahl, RadioButton1, RadioButton2, RadioButton3,
                         RadioButton4,     RadioButton5, BtnStart,     CheckBox1,
                         tbQuality,        BtnEnde,      rdManuelSize, edBreite,
                         edHoehe};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
+
+    // Of the radio group only the checked button is a tab stop; the arrow
+    // keys move within the group.
+    QRadioButton* group[] = {RadioButton1, RadioButton2, RadioButton3,
+                             RadioButton4, RadioButton5, rdManuelSize};
+    auto fixTabStops = [group] {
+        for (QRadioButton* radio : group)
+            radio->setFocusPolicy(radio->isChecked() ? Qt::StrongFocus
+                                                     : Qt::FocusPolicy(Qt::StrongFocus & ~Qt::TabFocus));
+    };
+    for (QRadioButton* radio : group)
+        connect(radio, &QRadioButton::toggled, this, fixTabStops);
+    fixTabStops();
 }
 
 void TfmMain::ConnectHandlers() {

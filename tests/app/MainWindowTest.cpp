@@ -21,6 +21,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTest>
 #include <QTimer>
 
@@ -76,6 +78,27 @@ QString CaptionOf(QWidget* widget) {
     return {};
 }
 
+// The room the style leaves for a control's caption.
+QRect TextRoom(QWidget* widget) {
+    if (auto* label = qobject_cast<QLabel*>(widget)) return label->contentsRect();
+    if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+        QStyleOptionFrame option;
+        option.initFrom(edit);
+        option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+        return edit->style()
+            ->subElementRect(QStyle::SE_LineEditContents, &option, edit)
+            .marginsRemoved(edit->textMargins());
+    }
+    auto* button = qobject_cast<QAbstractButton*>(widget);
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    const QStyle::SubElement element = qobject_cast<QRadioButton*>(button) ? QStyle::SE_RadioButtonContents
+                                       : qobject_cast<QCheckBox*>(button) ? QStyle::SE_CheckBoxContents
+                                                                          : QStyle::SE_PushButtonContents;
+    return button->style()->subElementRect(element, &option, button);
+}
+
 TEST_F(WindowTest, EveryControlSitsAtItsPlaceWithItsCaptionUnclipped) {
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Varnelo 2.0"));
     EXPECT_EQ(w->logicalDpiY(), 96);
@@ -95,11 +118,10 @@ TEST_F(WindowTest, EveryControlSitsAtItsPlaceWithItsCaptionUnclipped) {
         if (!place.text) continue;
         EXPECT_EQ(CaptionOf(widget), QString::fromUtf8(place.text));
         EXPECT_EQ(widget->font().bold(), place.bold);
-        // The caption needs no more room than its control has.
-        if (!qobject_cast<QLineEdit*>(widget)) {
-            EXPECT_LE(widget->sizeHint().width(), widget->width());
-        }
-        EXPECT_LE(widget->fontMetrics().height(), widget->height());
+        EXPECT_GE(TextRoom(widget).width(),
+                  widget->fontMetrics().horizontalAdvance(CaptionOf(widget)))
+            << "clipped caption";
+        EXPECT_GE(TextRoom(widget).height(), widget->fontMetrics().height());
     }
     // Label10 sizes itself to its text.
     EXPECT_EQ(w->Label10->pos(), QPoint(8, 184));
@@ -295,7 +317,9 @@ TEST_F(WindowTest, DropSelectsTheJpegFilesAndIgnoresTheRest) {
             urls << QUrl::fromLocalFile(path);
         data.setUrls(urls);
         QDropEvent event(QPointF(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(w, &event);
+        // Straight to the window: Qt's dispatch drops a drop with no drag
+        // under way.
+        static_cast<QObject*>(w)->event(&event);
         return event.isAccepted();
     };
     EXPECT_TRUE(drop({Path("eins.jpg"), Path("notiz.txt"), Path("ZWEI.JPEG"), Path("ordner.jpg")}));
