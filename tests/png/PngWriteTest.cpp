@@ -320,32 +320,45 @@ TEST(PngWrite, ImageDataIsCutIntoFullChunksAndOneShorterRest) {
     }
 }
 
+std::size_t StreamLength(const std::vector<Chunk>& chunks) {
+    std::size_t total = 0;
+    for (auto size : IdatSizes(chunks)) total += size;
+    return total;
+}
+
 TEST(PngWrite, StreamOfExactMultipleEndsWithAFullChunk) {
-    // Stored deflate blocks make the stream grow with the picture; find a
-    // size at which it is exactly one or two chunks long.
-    for (std::size_t chunksWanted : {1u, 2u}) {
-        SCOPED_TRACE(chunksWanted);
-        const std::size_t target = 65535 * chunksWanted;
+    {
+        // Stored blocks (level 0) make the stream grow with the width; find
+        // the width at which it is exactly 65535 bytes long.
         bool found = false;
-        for (std::uint32_t h = 1; h <= 4 && !found; ++h) {
-            const std::int64_t estimate = static_cast<std::int64_t>(target / h) - 1;
-            for (std::int64_t w = std::max<std::int64_t>(1, estimate - 40);
-                 w <= std::min<std::int64_t>(65535, estimate) && !found; ++w) {
-                auto png = Load(NoisePng(static_cast<std::uint32_t>(w), h, static_cast<unsigned>(w)));
-                png->SetDeflateLevel(0);
-                png->SetFilterSet(Set({F::None}));
-                const auto chunks = ParseChunks(Save(*png));
-                const auto sizes = IdatSizes(chunks);
-                std::size_t total = 0;
-                for (auto s : sizes) total += s;
-                if (total != target) continue;
-                found = true;
-                EXPECT_EQ(sizes, std::vector<std::size_t>(chunksWanted, 65535));
-                EXPECT_EQ(ImageData(chunks).size(), std::size_t{h} * std::size_t(w + 1));
-            }
+        for (std::uint32_t w = 65535 - 64; w <= 65535 && !found; ++w) {
+            auto png = Load(NoisePng(w, 1, w));
+            png->SetDeflateLevel(0);
+            png->SetFilterSet(Set({F::None}));
+            const auto chunks = ParseChunks(Save(*png));
+            if (StreamLength(chunks) != 65535) continue;
+            found = true;
+            EXPECT_EQ(IdatSizes(chunks), std::vector<std::size_t>{65535});
+            EXPECT_EQ(ImageData(chunks).size(), w + 1u);
         }
-        EXPECT_TRUE(found) << "no size gave a stream of exactly " << chunksWanted << " chunks";
+        EXPECT_TRUE(found) << "no width gave a stream of exactly 65535 bytes";
     }
+    // At a compressing level the stream does not depend on the chunk size:
+    // take a picture whose stream has an even length T and cut it at T and T / 2.
+    for (unsigned seed = 1; seed < 40; ++seed) {
+        auto png = Load(NoisePng(400, 400, seed));
+        const std::size_t total = StreamLength(ParseChunks(Save(*png)));
+        ASSERT_GE(total, 2u * 65535);
+        if (total % 2) continue;
+        for (std::size_t parts : {1u, 2u}) {
+            png->SetIdatSizeLimit(static_cast<std::int32_t>(total / parts));
+            const auto chunks = ParseChunks(Save(*png));
+            EXPECT_EQ(IdatSizes(chunks), std::vector<std::size_t>(parts, total / parts));
+            EXPECT_EQ(ImageData(chunks).size(), 400u * 401u);
+        }
+        return;
+    }
+    FAIL() << "no picture gave a stream of even length";
 }
 
 // ---------------------------------------------------------------------------
