@@ -127,6 +127,18 @@ bool TChunktRNS::WriteChunk(TStream& stream) {
     // An empty tRNS beside a palette is invalid; every entry is opaque anyway.
     if (PayloadSize() == 0 && OwnerHeader().ColourType == 3) return false;
     if (PayloadSize() <= 256) std::copy_n(AlphaValues.begin(), PayloadSize(), Payload());
+    const TChunkIHDR& header = OwnerHeader();
+    if (header.ColourType == 2 && PayloadSize() == 6) {
+        // Truecolour samples are written as GammaBackward[GammaForward[s]];
+        // the key must take the same road, or pixels of the key colour lose
+        // their transparency where the gamma tables merge neighbours. The
+        // high byte of an 8-bit sample's key is not a sample and stays.
+        const TGammaTable& fw = Owner().GammaForward;
+        const TGammaTable& bw = Owner().GammaBackward;
+        std::uint8_t* p = Payload();
+        for (int i = header.BitDepth == 16 ? 0 : 1; i < 6; i += header.BitDepth == 16 ? 1 : 2)
+            p[i] = bw[fw[p[i]]];
+    }
     return TChunk::WriteChunk(stream);
 }
 
