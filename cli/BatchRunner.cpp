@@ -23,7 +23,9 @@ std::string FitColumns(const std::string& text, int columns) {
     return text;
 }
 
-std::string Pictures(std::size_t n) { return std::to_string(n) + (n == 1 ? " Bild" : " Bilder"); }
+std::string Pictures(std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " Bild" : " Bilder");
+}
 // After "von": the dative plural.
 std::string OfPictures(std::size_t n) {
     return std::to_string(n) + (n == 1 ? " Bild" : " Bildern");
@@ -117,6 +119,8 @@ void PrintSummary(std::ostream& out, const BatchResult& result) {
     out << std::flush;
 }
 
-int ExitStatus(const BatchResult& result) { return result.AllWritten() ? 0 : 1; }
+int ExitStatus(const BatchResult& result) {
+    return result.AllWritten() ? 0 : 1;
+}
 
 } // namespace cli

@@ -36,7 +36,8 @@ void AddDestinationOptions(std::map<std::string, OptionSpec>& specs, Destination
                            bool& overwriteSeen, bool& outSeen) {
     specs["--overwrite"] = {false, [&](const std::string&) {
                                 if (overwriteSeen)
-                                    throw UsageError("Die Option --overwrite ist mehrfach angegeben.");
+                                    throw UsageError(
+                                        "Die Option --overwrite ist mehrfach angegeben.");
                                 overwriteSeen = true;
                                 destination.overwrite = true;
                             }};
@@ -147,7 +148,8 @@ Options ParseResize(const std::vector<std::string>& args) {
         help.helpTopic = "resize";
         return help;
     }
-    if (!sizeSeen) throw UsageError("Bitte eine Größe angeben: --preset NAME oder --size BREITExHOEHE.");
+    if (!sizeSeen)
+        throw UsageError("Bitte eine Größe angeben: --preset NAME oder --size BREITExHOEHE.");
     CheckDestination(options.destination, overwriteSeen, outSeen);
     if (options.files.empty()) throw UsageError("Keine Bilddatei angegeben.");
     return options;
@@ -198,41 +200,59 @@ std::string UsageText() {
            "        varnelo-cli --help | --version\n";
 }
 
-std::string HelpText(const std::string& /*topic: one command so far*/) {
-    return
-        "varnelo-cli – JPEG-Fotos stapelweise verkleinern, ohne Fenster.\n"
-        "\n" +
-        UsageText() +
-        "\n"
-        "Befehl resize: bringt jedes Bild genau auf die gewählte Größe (das Seitenverhältnis\n"
-        "wird dabei nicht beibehalten) und speichert es als JPEG. Für Bilder im Hochformat\n"
-        "werden Breite und Höhe vertauscht.\n"
-        "\n"
-        "Größe (eine davon):\n"
-        "  --preset vga          640 x 480\n"
-        "  --preset 1mp          1152 x 864   (1 Megapixel)\n"
-        "  --preset 2mp          1600 x 1200  (2 Megapixel)\n"
-        "  --preset 3mp          2048 x 1536  (3 Megapixel)\n"
-        "  --preset 4mp          2304 x 1728  (4 Megapixel)\n"
-        "  --size BREITExHOEHE   eigene Größe im Querformat, je 1 bis 65535, z. B. 800x600\n"
-        "\n"
-        "Qualität:\n"
-        "  --quality 0-100       JPEG-Qualität; ohne diese Option 90\n"
-        "\n"
-        "Ziel (eines davon):\n"
-        "  --overwrite           die Originaldateien überschreiben\n"
-        "  --out ORDNER          in einen vorhandenen Ordner schreiben, unter dem Dateinamen\n"
-        "                        des Originals (gleichnamige Dateien dort werden ersetzt)\n"
-        "\n"
-        "Jedes Bild wird einmal versucht, in der angegebenen Reihenfolge. Eine Datei wird\n"
-        "nie halb geschrieben: sie bleibt unverändert oder wird vollständig ersetzt, auch\n"
-        "bei Abbruch mit Strg+C. Nach Strg+C wird das Bild in Arbeit noch fertig\n"
-        "geschrieben; ein zweites Strg+C bricht sofort ab.\n"
-        "\n"
-        "Rückgabewert: 0 alle Bilder geschrieben, 1 mindestens ein Bild fehlerhaft,\n"
-        "2 Aufruffehler (es wurde kein Bild angefasst).\n";
+namespace {
+
+// The preset table of the help, from the presets themselves.
+std::string PresetLines() {
+    std::string lines;
+    for (std::size_t i = 0; i < resize::kSizePresets.size(); ++i) {
+        const auto& preset = resize::kSizePresets[i];
+        std::string name = "  --preset " + PresetNames()[i];
+        std::string size = std::to_string(preset.width) + " x " + std::to_string(preset.height);
+        name.resize(24, ' ');
+        size.resize(13, ' ');
+        lines += name + size + (i == 0 ? "" : std::string("(") + preset.caption + ")");
+        while (lines.back() == ' ')
+            lines.pop_back();
+        lines += '\n';
+    }
+    return lines;
 }
 
-std::string VersionText() { return std::string("varnelo-cli ") + kVersion + "\n"; }
+} // namespace
+
+std::string HelpText(const std::string& /*topic: one command so far*/) {
+    return "varnelo-cli – JPEG-Fotos stapelweise verkleinern, ohne Fenster.\n"
+           "\n" +
+           UsageText() +
+           "\n"
+           "Befehl resize: bringt jedes Bild genau auf die gewählte Größe (das Seitenverhältnis\n"
+           "wird dabei nicht beibehalten) und speichert es als JPEG. Für Bilder im Hochformat\n"
+           "werden Breite und Höhe vertauscht.\n"
+           "\n"
+           "Größe (eine davon):\n" +
+           PresetLines() +
+           "  --size BREITExHOEHE   eigene Größe im Querformat, je 1 bis 65535, z. B. 800x600\n"
+           "\n"
+           "Qualität:\n"
+           "  --quality 0-100       JPEG-Qualität; ohne diese Option 90\n"
+           "\n"
+           "Ziel (eines davon):\n"
+           "  --overwrite           die Originaldateien überschreiben\n"
+           "  --out ORDNER          in einen vorhandenen Ordner schreiben, unter dem Dateinamen\n"
+           "                        des Originals (gleichnamige Dateien dort werden ersetzt)\n"
+           "\n"
+           "Jedes Bild wird einmal versucht, in der angegebenen Reihenfolge. Eine Datei wird\n"
+           "nie halb geschrieben: sie bleibt unverändert oder wird vollständig ersetzt, auch\n"
+           "bei Abbruch mit Strg+C. Nach Strg+C wird das Bild in Arbeit noch fertig\n"
+           "geschrieben; ein zweites Strg+C bricht sofort ab.\n"
+           "\n"
+           "Rückgabewert: 0 alle Bilder geschrieben, 1 mindestens ein Bild fehlerhaft,\n"
+           "2 Aufruffehler (es wurde kein Bild angefasst).\n";
+}
+
+std::string VersionText() {
+    return std::string("varnelo-cli ") + kVersion + "\n";
+}
 
 } // namespace cli

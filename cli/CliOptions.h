@@ -25,14 +25,14 @@ struct Destination {
 };
 
 struct ResizeSettings {
-    int width = 0, height = 0; // for a landscape picture; 1 to 65535
+    int width = 0, height = 0;  // for a landscape picture; 1 to 65535
     bool qualityOption = false; // without --quality: off, quality 90
     int quality = 90;
 };
 
 struct Options {
     Command command = Command::Help;
-    std::string helpTopic;       // for Help: "" or the command asked about
+    std::string helpTopic; // for Help: "" or the command asked about
     ResizeSettings resize;
     Destination destination;
     std::vector<std::string> files; // as given, in order

@@ -34,7 +34,7 @@ void WriteError(const char* text) {
 InterruptWatch::InterruptWatch() {
     sigemptyset(&watched_);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction old{};
+        struct sigaction old {};
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
         sigaddset(&watched_, sig);
     }

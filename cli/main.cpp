@@ -13,7 +13,7 @@
 namespace {
 
 int TerminalColumns() {
-    struct winsize size{};
+    struct winsize size {};
     if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
     return 80;
 }

@@ -37,7 +37,9 @@ struct ErrorManager {
     jmp_buf jump;
 };
 
-void JumpOnError(j_common_ptr info) { longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1); }
+void JumpOnError(j_common_ptr info) {
+    longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
+}
 
 void MakeJpeg(const fs::path& path, int width, int height) {
     std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * height * 3);
@@ -136,7 +138,8 @@ public:
         sigset_t none, defaults;
         sigemptyset(&none);
         sigemptyset(&defaults);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&defaults, sig);
         posix_spawnattr_setsigmask(&attr, &none);
         posix_spawnattr_setsigdefault(&attr, &defaults);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -144,7 +147,8 @@ public:
         std::vector<std::string> all{VARNELO_CLI};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
+        for (auto& a : all)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         int rc = posix_spawn(&pid_, VARNELO_CLI, &actions, &attr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
@@ -208,7 +212,8 @@ protected:
 
 std::vector<fs::path> Listing(const fs::path& folder) {
     std::vector<fs::path> names;
-    for (auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+    for (auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -257,7 +262,8 @@ TEST_F(CliTest, PresetAndTypedSizeTurnForPortraitPictures) {
 
 TEST_F(CliTest, OverwriteReplacesTheSourceAtTheGivenQuality) {
     MakeJpeg(In("photo.jpg"), 64, 48);
-    ProgramRun run = Cli({"resize", "--size", "32x24", "--quality", "50", "--overwrite", In("photo.jpg")});
+    ProgramRun run =
+        Cli({"resize", "--size", "32x24", "--quality", "50", "--overwrite", In("photo.jpg")});
     EXPECT_EQ(run.status, 0) << run.err;
     auto photo = ReadJpeg(In("photo.jpg"));
     ASSERT_TRUE(photo);
@@ -272,8 +278,8 @@ TEST_F(CliTest, FailingPictureIsListedAndTheOthersAreWritten) {
     testsupport::WriteFileBytes(In("b.jpg"), {'n', 'o', ' ', 'j', 'p', 'e', 'g'});
     MakeJpeg(In("c.jpg"), 20, 10);
     fs::create_directory(In("out"));
-    ProgramRun run = Cli({"resize", "--preset", "vga", "--out", "out", "a.jpg", "b.jpg", "missing.jpg",
-                   "c.jpg"});
+    ProgramRun run = Cli(
+        {"resize", "--preset", "vga", "--out", "out", "a.jpg", "b.jpg", "missing.jpg", "c.jpg"});
     EXPECT_EQ(run.status, 1);
     std::string bad = fs::canonical(dir.Path()).string();
     EXPECT_NE(run.err.find("Fertig: 2 von 4 Bildern geschrieben.\n\nFehlerhafte Bilder:\n" + bad +
@@ -313,7 +319,8 @@ TEST_F(CliTest, UsageErrorsTouchNothing) {
     };
     for (const auto& args : cases) {
         std::string line;
-        for (auto& a : args) line += a + " ";
+        for (auto& a : args)
+            line += a + " ";
         SCOPED_TRACE(line);
         ProgramRun run = Cli(args);
         EXPECT_EQ(run.status, 2);
@@ -354,7 +361,8 @@ protected:
     std::vector<std::string> Args() {
         // Large results, so a picture takes a while to encode and write.
         std::vector<std::string> args{"resize", "--size", "3000x2000", "--out", "out"};
-        for (int i = 0; i < kPictures; ++i) args.push_back("p" + std::to_string(i) + ".jpg");
+        for (int i = 0; i < kPictures; ++i)
+            args.push_back("p" + std::to_string(i) + ".jpg");
         return args;
     }
     // Every destination is absent or a complete picture, and nothing else is
