@@ -248,7 +248,8 @@ std::string HelpText(const std::string& /*topic: one command so far*/) {
            "geschrieben; ein zweites Strg+C bricht sofort ab.\n"
            "\n"
            "Rückgabewert: 0 alle Bilder geschrieben, 1 mindestens ein Bild fehlerhaft,\n"
-           "2 Aufruffehler (es wurde kein Bild angefasst).\n";
+           "2 Aufruffehler (es wurde kein Bild angefasst). Nach einem Abbruch endet das\n"
+           "Programm durch das Signal (in der Shell 130 bei Strg+C, 143 bei kill).\n";
 }
 
 std::string VersionText() {

@@ -5,6 +5,7 @@
 
 #include "resize/uFunctions.h"
 
+#include <csignal>
 #include <iostream>
 #include <memory>
 #include <sys/ioctl.h>
@@ -39,6 +40,9 @@ int main(int argc, char** argv) {
         break;
     }
 
+    // A reader of the progress that goes away (`| head`) must not end the run
+    // in the middle of a write; the messages are then simply lost.
+    std::signal(SIGPIPE, SIG_IGN);
     cli::InterruptWatch interrupt;
     std::unique_ptr<cli::ProgressReporter> progress;
     if (::isatty(STDERR_FILENO))
