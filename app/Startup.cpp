@@ -7,6 +7,8 @@
 #include "uFmMain.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 namespace app {
 
@@ -42,6 +44,11 @@ Program::~Program() {
 
 int RunProgram(int argc, char** argv) {
     QApplication application(argc, argv);
+    // Qt's own dialogs (the file and folder dialogs) speak German too.
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::German), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTexts);
     Program program;
     fmMain->show();
     return QApplication::exec();

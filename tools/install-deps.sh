@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libpng-dev
   imagemagick time bc
   lomiri-wallpapers-20.04
-  fonts-liberation
+  fonts-liberation qt6-translations-l10n
   xvfb xauth
 )
 

@@ -20,6 +20,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOption>
@@ -107,6 +108,10 @@ TEST_F(WindowTest, EveryControlSitsAtItsPlaceWithItsCaptionUnclipped) {
     EXPECT_EQ(w->minimumSize(), w->maximumSize()) << "fixed border";
     EXPECT_FALSE(w->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(w->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_LE((w->frameGeometry().center() - w->screen()->availableGeometry().center())
+                  .manhattanLength(),
+              2)
+        << "centred";
     EXPECT_EQ(w->font().family(), QStringLiteral("Arial"));
     EXPECT_EQ(w->font().pointSize(), 8);
 
