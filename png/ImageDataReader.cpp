@@ -33,7 +33,24 @@ void UnfilterUp(std::uint8_t* r, const std::uint8_t* p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) r[i] = static_cast<std::uint8_t>(r[i] + p[i]);
 }
 
+template <std::size_t S>
+void UnfilterAverageFixed(std::uint8_t* r, const std::uint8_t* p, std::size_t n) {
+    unsigned a[S];
+    for (std::size_t k = 0; k < S; ++k) a[k] = r[k] = static_cast<std::uint8_t>(r[k] + (p[k] >> 1));
+    for (std::size_t i = S; i + S <= n; i += S)
+        for (std::size_t k = 0; k < S; ++k) a[k] = r[i + k] = static_cast<std::uint8_t>(r[i + k] + ((p[i + k] + a[k]) >> 1));
+}
+
 void UnfilterAverage(std::uint8_t* r, const std::uint8_t* p, std::size_t n, std::size_t s) {
+    if (n % s == 0 && n >= s) {
+        switch (s) {
+        case 3: return UnfilterAverageFixed<3>(r, p, n);
+        case 4: return UnfilterAverageFixed<4>(r, p, n);
+        case 6: return UnfilterAverageFixed<6>(r, p, n);
+        case 8: return UnfilterAverageFixed<8>(r, p, n);
+        default: break;
+        }
+    }
     const std::size_t lead = std::min(s, n);
     for (std::size_t i = 0; i < lead; ++i) r[i] = static_cast<std::uint8_t>(r[i] + (p[i] >> 1));
     for (std::size_t i = lead; i < n; ++i) r[i] = static_cast<std::uint8_t>(r[i] + ((p[i] + r[i - s]) >> 1));
@@ -273,7 +290,16 @@ private:
             }
             break;
         case 2:
-            if (d == 8) {
+            if (d == 8 && identityGamma_) {
+                std::uint8_t* o = out + 3 * x0;
+                const std::size_t ostep = 3 * std::size_t(dx);
+                for (std::uint32_t k = 0; k < count; ++k, src += 3, o += ostep) {
+                    const std::uint8_t red = src[0];
+                    o[0] = src[2];
+                    o[1] = src[1];
+                    o[2] = red;
+                }
+            } else if (d == 8) {
                 std::uint8_t* o = out + 3 * x0;
                 const std::size_t ostep = 3 * std::size_t(dx);
                 for (std::uint32_t k = 0; k < count; ++k, src += 3, o += ostep) {
@@ -320,6 +346,11 @@ private:
     TChunkIHDR& header_;
     TPNGObject& owner_;
     const TGammaTable gamma_; // a copy: one lookup table hot in cache
+    const bool identityGamma_ = [this] {
+        for (int i = 0; i < 256; ++i)
+            if (gamma_[i] != i) return false;
+        return true;
+    }();
     z_stream z_{};
     std::vector<std::uint8_t> input_;
     std::uint64_t chunkEnd_ = 0;
