@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <vector>
 
@@ -68,10 +69,24 @@ std::uint64_t LibpngSave(const pngimage::TChunkIHDR& h) {
     return sink.size;
 }
 
-double Seconds(auto&& fn) {
+struct Timing {
+    double wall, cpu;
+};
+
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Wall time, and this thread's CPU time, which other load on the machine
+// disturbs less.
+Timing Measure(auto&& fn) {
+    const double c0 = ThreadCpuSeconds();
     auto t0 = std::chrono::steady_clock::now();
     fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return {wall, ThreadCpuSeconds() - c0};
 }
 
 double Median(std::vector<double> v) {
@@ -125,29 +140,38 @@ int main(int argc, char** argv) {
         png.SaveToStream(first);
         const long growth = StatusKiB("VmHWM") - before;
 
-        std::vector<double> ours, theirs;
+        std::vector<double> ours, theirs, oursCpu, theirsCpu;
         std::uint64_t ourBytes = 0, theirBytes = 0;
         for (int i = 0; i < runs; ++i) {
             CountingSink sink;
-            ours.push_back(Seconds([&] { png.SaveToStream(sink); }));
+            const Timing o = Measure([&] { png.SaveToStream(sink); });
             ourBytes = sink.size_;
-            theirs.push_back(Seconds([&] { theirBytes = LibpngSave(h); }));
+            const Timing t = Measure([&] { theirBytes = LibpngSave(h); });
+            ours.push_back(o.wall), oursCpu.push_back(o.cpu);
+            theirs.push_back(t.wall), theirsCpu.push_back(t.cpu);
         }
-        std::vector<double> ratios;
-        for (int i = 0; i < runs; ++i) ratios.push_back(ours[i] / theirs[i]);
-        std::sort(ratios.begin(), ratios.end());
+        auto report = [](const char* name, const std::vector<double>& v, std::uint64_t bytes) {
+            std::printf("  %-7s median %.3f s (min %.3f, max %.3f), %llu bytes\n", name, Median(v),
+                        *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()),
+                        static_cast<unsigned long long>(bytes));
+        };
+        auto pairRatios = [](const std::vector<double>& a, const std::vector<double>& b) {
+            std::vector<double> r;
+            for (std::size_t i = 0; i < a.size(); ++i) r.push_back(a[i] / b[i]);
+            std::sort(r.begin(), r.end());
+            return r;
+        };
+        const auto wallRatios = pairRatios(ours, theirs), cpuRatios = pairRatios(oursCpu, theirsCpu);
 
         std::printf("png-write: %u x %u truecolour, %d runs\n", h.Width, h.Height, runs);
-        std::printf("  ours    median %.3f s (min %.3f, max %.3f), %llu bytes\n", Median(ours),
-                    *std::min_element(ours.begin(), ours.end()),
-                    *std::max_element(ours.begin(), ours.end()),
-                    static_cast<unsigned long long>(ourBytes));
-        std::printf("  libpng  median %.3f s (min %.3f, max %.3f), %llu bytes\n", Median(theirs),
-                    *std::min_element(theirs.begin(), theirs.end()),
-                    *std::max_element(theirs.begin(), theirs.end()),
-                    static_cast<unsigned long long>(theirBytes));
-        std::printf("  ratio   %.3f (of medians); per-pair ratios %.3f .. %.3f\n",
-                    Median(ours) / Median(theirs), ratios.front(), ratios.back());
+        report("ours", ours, ourBytes);
+        report("libpng", theirs, theirBytes);
+        std::printf("  wall ratio %.3f (of medians); per-pair ratios %.3f .. %.3f, median %.3f\n",
+                    Median(ours) / Median(theirs), wallRatios.front(), wallRatios.back(),
+                    Median(wallRatios));
+        std::printf("  cpu  ratio %.3f (of medians %.3f / %.3f s); per-pair ratios %.3f .. %.3f\n",
+                    Median(oursCpu) / Median(theirsCpu), Median(oursCpu), Median(theirsCpu),
+                    cpuRatios.front(), cpuRatios.back());
         std::printf("  memory  peak growth during one save %ld KiB (picture %llu KiB)\n", growth,
                     static_cast<unsigned long long>(static_cast<std::uint64_t>(h.RowStride()) * h.Height /
                                                     1024));
