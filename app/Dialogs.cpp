@@ -20,9 +20,15 @@ public:
         box.setText(text);
         box.setTextFormat(Qt::PlainText);
         switch (icon) {
-        case MsgIcon::Error: box.setIcon(QMessageBox::Critical); break;
-        case MsgIcon::Question: box.setIcon(QMessageBox::Question); break;
-        case MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
+        case MsgIcon::Error:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case MsgIcon::Question:
+            box.setIcon(QMessageBox::Question);
+            break;
+        case MsgIcon::Information:
+            box.setIcon(QMessageBox::Information);
+            break;
         }
         if (buttons == MsgButtons::YesNo) {
             QPushButton* yes = box.addButton(QStringLiteral("Ja"), QMessageBox::YesRole);
@@ -47,8 +53,7 @@ public:
         dialog.setFileMode(QFileDialog::ExistingFiles);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setSizeGripEnabled(true);
-        if (QWidget* places = dialog.findChild<QWidget*>(QStringLiteral("sidebar")))
-            places->hide();
+        if (QWidget* places = dialog.findChild<QWidget*>(QStringLiteral("sidebar"))) places->hide();
         if (dialog.exec() != QDialog::Accepted) return {};
         return dialog.selectedFiles();
     }
@@ -85,9 +90,13 @@ Dialogs& CurrentDialogs() {
     return installed ? *installed : QtOnes();
 }
 
-ScopedDialogs::ScopedDialogs(Dialogs& dialogs) : previous_(Installed()) { Installed() = &dialogs; }
+ScopedDialogs::ScopedDialogs(Dialogs& dialogs) : previous_(Installed()) {
+    Installed() = &dialogs;
+}
 
-ScopedDialogs::~ScopedDialogs() { Installed() = previous_; }
+ScopedDialogs::~ScopedDialogs() {
+    Installed() = previous_;
+}
 
 QString QtFilter(const std::string& pipeFilter) {
     const QStringList fields = QString::fromStdString(pipeFilter).split(QLatin1Char('|'));

@@ -76,7 +76,9 @@ QStringList DroppedPictures(const QMimeData* data) {
     return files;
 }
 
-void ProcessMessages() { platform::Application::ProcessMessages(); }
+void ProcessMessages() {
+    platform::Application::ProcessMessages();
+}
 
 } // namespace
 
@@ -165,7 +167,8 @@ void TfmMain::BuildPanel() {
     BtnStart = Make<QPushButton>(p, "BtnStart", QStringLiteral("Start"), {384, 48, 55, 25});
     BtnEnde = Make<QPushButton>(p, "BtnEnde", QStringLiteral("Ende"), {442, 48, 55, 25});
 
-    CheckBox1 = Make<QCheckBox>(p, "CheckBox1", QStringLiteral("Qualität 100%"), {384, 104, 129, 17});
+    CheckBox1 =
+        Make<QCheckBox>(p, "CheckBox1", QStringLiteral("Qualität 100%"), {384, 104, 129, 17});
     tbQuality = new QSlider(Qt::Horizontal, p);
     tbQuality->setObjectName(QStringLiteral("tbQuality"));
     tbQuality->setGeometry(376, 120, 129, 21);
@@ -237,10 +240,9 @@ void TfmMain::BuildMenu() {
 }
 
 void TfmMain::SetTabOrder() {
-    QWidget* order[] = {BtnBilderAuswahl, RadioButton1, RadioButton2, RadioButton3,
-                        RadioButton4,     RadioButton5, BtnStart,     CheckBox1,
-                        tbQuality,        BtnEnde,      rdManuelSize, edBreite,
-                        edHoehe};
+    QWidget* order[] = {BtnBilderAuswahl, RadioButton1, RadioButton2, RadioButton3, RadioButton4,
+                        RadioButton5,     BtnStart,     CheckBox1,    tbQuality,    BtnEnde,
+                        rdManuelSize,     edBreite,     edHoehe};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 
@@ -250,8 +252,9 @@ void TfmMain::SetTabOrder() {
                              RadioButton4, RadioButton5, rdManuelSize};
     auto fixTabStops = [group] {
         for (QRadioButton* radio : group)
-            radio->setFocusPolicy(radio->isChecked() ? Qt::StrongFocus
-                                                     : Qt::FocusPolicy(Qt::StrongFocus & ~Qt::TabFocus));
+            radio->setFocusPolicy(radio->isChecked()
+                                      ? Qt::StrongFocus
+                                      : Qt::FocusPolicy(Qt::StrongFocus & ~Qt::TabFocus));
     };
     for (QRadioButton* radio : group)
         connect(radio, &QRadioButton::toggled, this, fixTabStops);
@@ -286,11 +289,21 @@ bool TfmMain::PresetChecked(int index) const {
     return index >= 0 && index < 5 && presets[index]->isChecked();
 }
 
-bool TfmMain::ManualChecked() const { return rdManuelSize->isChecked(); }
-std::string TfmMain::WidthText() const { return edBreite->text().toStdString(); }
-std::string TfmMain::HeightText() const { return edHoehe->text().toStdString(); }
-bool TfmMain::QualityOptionChecked() const { return CheckBox1->isChecked(); }
-int TfmMain::QualityPosition() const { return tbQuality->value(); }
+bool TfmMain::ManualChecked() const {
+    return rdManuelSize->isChecked();
+}
+std::string TfmMain::WidthText() const {
+    return edBreite->text().toStdString();
+}
+std::string TfmMain::HeightText() const {
+    return edHoehe->text().toStdString();
+}
+bool TfmMain::QualityOptionChecked() const {
+    return CheckBox1->isChecked();
+}
+int TfmMain::QualityPosition() const {
+    return tbQuality->value();
+}
 
 // --- handlers -----------------------------------------------------------------
 
@@ -323,9 +336,9 @@ void TfmMain::BtnStartClick() {
     if (running_) return; // a second run never starts inside the first
     app::Dialogs& dialogs = app::CurrentDialogs();
     if (PictureList.empty()) {
-        dialogs.MessageBox(this,
-                           QStringLiteral("Bitte zuerst Bilder auswählen und dann \"Start\" klicken."),
-                           QStringLiteral("Fehler"), app::MsgIcon::Error, app::MsgButtons::Ok);
+        dialogs.MessageBox(
+            this, QStringLiteral("Bitte zuerst Bilder auswählen und dann \"Start\" klicken."),
+            QStringLiteral("Fehler"), app::MsgIcon::Error, app::MsgButtons::Ok);
         return;
     }
     const app::MsgResult overwrite = dialogs.MessageBox(
@@ -336,8 +349,8 @@ void TfmMain::BtnStartClick() {
         QStringLiteral("Bitte entscheiden Sie:"), app::MsgIcon::Question, app::MsgButtons::YesNo);
     std::string targetFolder;
     if (overwrite != app::MsgResult::Yes) {
-        targetFolder =
-            dialogs.SelectDirectory(this, QStringLiteral("Ziel Verzeichnis auswählen")).toStdString();
+        targetFolder = dialogs.SelectDirectory(this, QStringLiteral("Ziel Verzeichnis auswählen"))
+                           .toStdString();
         if (targetFolder.empty()) {
             dialogs.MessageBox(this, QStringLiteral("Es wurde kein Ziel Verzeichnis ausgewählt!"),
                                QStringLiteral("Fehler"), app::MsgIcon::Error, app::MsgButtons::Ok);
@@ -401,9 +414,13 @@ void TfmMain::BtnStartClick() {
     }
 }
 
-void TfmMain::BtnEndeClick() { close(); }
+void TfmMain::BtnEndeClick() {
+    close();
+}
 
-void TfmMain::Beenden1Click() { close(); }
+void TfmMain::Beenden1Click() {
+    close();
+}
 
 void TfmMain::tbQualityChange() {
     CheckBox1->setText(QStringLiteral("Qualität %1%").arg(tbQuality->value()));
@@ -427,14 +444,28 @@ void TfmMain::ShowConverter(const char* mode, const char* filter) {
     fmConverter->exec();
 }
 
-void TfmMain::JPGBMP1Click() { ShowConverter("jpg2bmp", "JPEG-Bilder (*.jpg)|*.jpg"); }
-void TfmMain::PNGBMP1Click() { ShowConverter("png2bmp", "PNG-Bilder (*.png)|*.png"); }
-void TfmMain::BMPJPG1Click() { ShowConverter("bmp2jpg", "Bitmaps (*.bmp)|*.bmp"); }
-void TfmMain::PNGJPG1Click() { ShowConverter("png2jpg", "PNG-Bilder (*.png)|*.png"); }
-void TfmMain::BMPPNG1Click() { ShowConverter("bmp2png", "Bitmaps (*.bmp)|*.bmp"); }
-void TfmMain::JPGPNG1Click() { ShowConverter("jpg2png", "JPEG-Bilder (*.jpg)|*.jpg"); }
+void TfmMain::JPGBMP1Click() {
+    ShowConverter("jpg2bmp", "JPEG-Bilder (*.jpg)|*.jpg");
+}
+void TfmMain::PNGBMP1Click() {
+    ShowConverter("png2bmp", "PNG-Bilder (*.png)|*.png");
+}
+void TfmMain::BMPJPG1Click() {
+    ShowConverter("bmp2jpg", "Bitmaps (*.bmp)|*.bmp");
+}
+void TfmMain::PNGJPG1Click() {
+    ShowConverter("png2jpg", "PNG-Bilder (*.png)|*.png");
+}
+void TfmMain::BMPPNG1Click() {
+    ShowConverter("bmp2png", "Bitmaps (*.bmp)|*.bmp");
+}
+void TfmMain::JPGPNG1Click() {
+    ShowConverter("jpg2png", "JPEG-Bilder (*.jpg)|*.jpg");
+}
 
-void TfmMain::Information1Click() { fmInformationen->exec(); }
+void TfmMain::Information1Click() {
+    fmInformationen->exec();
+}
 
 void TfmMain::Webseitebesuchen1Click() {
     app::CurrentDialogs().OpenUrl(QUrl(QString::fromLatin1(kWebsiteAddress)));
@@ -450,6 +481,10 @@ void TfmMain::SetCurrentPicture(const QString& name) {
 void TfmMain::closeEvent(QCloseEvent* event) {
     if (closeConfirmed_) {
         event->accept();
+        return;
+    }
+    if (closeAfterRun_) { // already answered: the run closes the window
+        event->ignore();
         return;
     }
     bool canClose = false;

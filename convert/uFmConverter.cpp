@@ -15,4 +15,6 @@ TfmConverter::TfmConverter(QWidget* parent) : QDialog(parent) {
     app::RunHandler([this] { FormCreate(); });
 }
 
-void TfmConverter::FormCreate() { ConverterFileList.clear(); }
+void TfmConverter::FormCreate() {
+    ConverterFileList.clear();
+}

@@ -5,8 +5,8 @@
 #include "app/Controls.h"
 #include "app/ErrorReport.h"
 #include "app/ProgramIcon.h"
-#include "convert/uFmConverter.h"
 #include "app/uFmInformationen.h"
+#include "convert/uFmConverter.h"
 #include "platform/Application.h"
 
 #include <QAbstractButton>
@@ -94,9 +94,10 @@ QRect TextRoom(QWidget* widget) {
     QStyleOptionButton option;
     option.initFrom(button);
     option.text = button->text();
-    const QStyle::SubElement element = qobject_cast<QRadioButton*>(button) ? QStyle::SE_RadioButtonContents
-                                       : qobject_cast<QCheckBox*>(button) ? QStyle::SE_CheckBoxContents
-                                                                          : QStyle::SE_PushButtonContents;
+    const QStyle::SubElement element =
+        qobject_cast<QRadioButton*>(button) ? QStyle::SE_RadioButtonContents
+        : qobject_cast<QCheckBox*>(button)  ? QStyle::SE_CheckBoxContents
+                                            : QStyle::SE_PushButtonContents;
     return button->style()->subElementRect(element, &option, button);
 }
 
@@ -108,9 +109,9 @@ TEST_F(WindowTest, EveryControlSitsAtItsPlaceWithItsCaptionUnclipped) {
     EXPECT_EQ(w->minimumSize(), w->maximumSize()) << "fixed border";
     EXPECT_FALSE(w->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(w->windowFlags() & Qt::WindowMinimizeButtonHint);
-    EXPECT_LE((w->frameGeometry().center() - w->screen()->availableGeometry().center())
-                  .manhattanLength(),
-              2)
+    EXPECT_LE(
+        (w->frameGeometry().center() - w->screen()->availableGeometry().center()).manhattanLength(),
+        2)
         << "centred";
     EXPECT_EQ(w->font().family(), QStringLiteral("Arial"));
     EXPECT_EQ(w->font().pointSize(), 8);
@@ -131,7 +132,8 @@ TEST_F(WindowTest, EveryControlSitsAtItsPlaceWithItsCaptionUnclipped) {
     // Label10 sizes itself to its text.
     EXPECT_EQ(w->Label10->pos(), QPoint(8, 184));
     EXPECT_EQ(w->Label10->text(), QStringLiteral("-"));
-    EXPECT_GE(w->Label10->width(), w->Label10->fontMetrics().horizontalAdvance(QStringLiteral("-")));
+    EXPECT_GE(w->Label10->width(),
+              w->Label10->fontMetrics().horizontalAdvance(QStringLiteral("-")));
 
     EXPECT_EQ(w->Panel1->palette().color(QPalette::Window), QColor(Qt::white));
     EXPECT_EQ(w->Label13->palette().color(QPalette::WindowText), QColor(128, 128, 128));
@@ -328,7 +330,8 @@ TEST_F(WindowTest, DropSelectsTheJpegFilesAndIgnoresTheRest) {
         return event.isAccepted();
     };
     EXPECT_TRUE(drop({Path("eins.jpg"), Path("notiz.txt"), Path("ZWEI.JPEG"), Path("ordner.jpg")}));
-    EXPECT_EQ(w->PictureList, (std::vector<std::string>{dir.File("eins.jpg"), dir.File("ZWEI.JPEG")}));
+    EXPECT_EQ(w->PictureList,
+              (std::vector<std::string>{dir.File("eins.jpg"), dir.File("ZWEI.JPEG")}));
     EXPECT_EQ(w->Label12->text(), QStringLiteral("2"));
     EXPECT_EQ(w->ProgressBar2->Max(), 2);
 
@@ -363,7 +366,8 @@ TEST(TProgressBar, SteppingPastTheMaximumStartsOver) {
         bar.StepIt();
         position = bar.Position();
     }
-    EXPECT_EQ(std::vector<int>(std::begin(seen), std::end(seen)), (std::vector<int>{1, 2, 0, 1, 2}));
+    EXPECT_EQ(std::vector<int>(std::begin(seen), std::end(seen)),
+              (std::vector<int>{1, 2, 0, 1, 2}));
     bar.SetMax(0);
     EXPECT_EQ(bar.Position(), 0);
     EXPECT_GT(bar.maximum(), bar.minimum()) << "an empty range shows no busy animation";

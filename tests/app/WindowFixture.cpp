@@ -90,7 +90,9 @@ void WindowTest::Select(const QStringList& files) {
     w->BtnBilderAuswahl->click();
 }
 
-void WindowTest::ClickStart() { w->BtnStart->click(); }
+void WindowTest::ClickStart() {
+    w->BtnStart->click();
+}
 
 void WindowTest::OnProcessMessages(std::function<void()> pump) {
     platform::Application::SetProcessMessagesHook([pump = std::move(pump)] {
