@@ -423,9 +423,15 @@ TEST(PngWrite, IncompletePicturesAreRefusedBeforeAnyByte) {
     EXPECT_EQ(out.Size(), 0u);
 
     auto png = Load(MakePng(2, 2, 8, 0, {{1, 2}, {3, 4}}));
+    png->HeaderChunk().Width = 3; // fields no longer describing the storage
+    EXPECT_THROW(png->SaveToStream(out), pngimage::EPngInvalidIHDR);
     png->HeaderChunk().Width = 0;
     EXPECT_THROW(png->SaveToStream(out), pngimage::EPngInvalidIHDR);
     EXPECT_EQ(out.Size(), 0u);
+
+    png->HeaderChunk().Width = 2;
+    png->ResizeCanvas(3, 1); // storage and fields move together
+    EXPECT_EQ(ImageData(ParseChunks(Save(*png))), (Bytes{1, 1, 1, 254}));
 }
 
 TEST(PngWrite, FailedSaveLeavesTheExistingFile) {
