@@ -2,8 +2,8 @@
 // time, filtered, fed to one zlib stream and cut into IDAT chunks of exactly
 // IdatSizeLimit data bytes. Neither the converted image nor the compressed
 // stream is ever held whole.
-#include "png/pngimage.h"
 #include "platform/Memory.h"
+#include "png/pngimage.h"
 
 #include <zlib.h>
 
@@ -64,8 +64,7 @@ void WriteIdatChunk(platform::TStream& out, const std::uint8_t* data, std::size_
 // compressed stream is never held whole.
 class IdatStream {
 public:
-    IdatStream(platform::TStream& out, int level, std::uint32_t limit)
-        : out_(out), buffer_(limit) {
+    IdatStream(platform::TStream& out, int level, std::uint32_t limit) : out_(out), buffer_(limit) {
         int rc = deflateInit(&zs_, level);
         if (rc != Z_OK) throw EPNGZLIBError(rc);
         ResetOutput();
@@ -132,22 +131,27 @@ public:
         const std::size_t p = std::min(step_, n);
         if (Has(kFilterSub)) {
             std::uint8_t* o = out_[kFilterSub].data();
-            for (std::size_t i = 0; i < p; ++i) o[i] = raw[i];
-            for (std::size_t i = p; i < n; ++i) o[i] = static_cast<std::uint8_t>(raw[i] - raw[i - p]);
+            for (std::size_t i = 0; i < p; ++i)
+                o[i] = raw[i];
+            for (std::size_t i = p; i < n; ++i)
+                o[i] = static_cast<std::uint8_t>(raw[i] - raw[i - p]);
         }
         if (Has(kFilterUp)) {
             std::uint8_t* o = out_[kFilterUp].data();
-            for (std::size_t i = 0; i < n; ++i) o[i] = static_cast<std::uint8_t>(raw[i] - prev[i]);
+            for (std::size_t i = 0; i < n; ++i)
+                o[i] = static_cast<std::uint8_t>(raw[i] - prev[i]);
         }
         if (Has(kFilterAverage)) {
             std::uint8_t* o = out_[kFilterAverage].data();
-            for (std::size_t i = 0; i < p; ++i) o[i] = static_cast<std::uint8_t>(raw[i] - prev[i] / 2);
+            for (std::size_t i = 0; i < p; ++i)
+                o[i] = static_cast<std::uint8_t>(raw[i] - prev[i] / 2);
             for (std::size_t i = p; i < n; ++i)
                 o[i] = static_cast<std::uint8_t>(raw[i] - ((raw[i - p] + prev[i]) >> 1));
         }
         if (Has(kFilterPaeth)) {
             std::uint8_t* o = out_[kFilterPaeth].data();
-            for (std::size_t i = 0; i < p; ++i) o[i] = static_cast<std::uint8_t>(raw[i] - prev[i]);
+            for (std::size_t i = 0; i < p; ++i)
+                o[i] = static_cast<std::uint8_t>(raw[i] - prev[i]);
             for (std::size_t i = p; i < n; ++i)
                 o[i] = static_cast<std::uint8_t>(raw[i] - Paeth(raw[i - p], prev[i], prev[i - p]));
         }
@@ -169,7 +173,8 @@ private:
 
     static std::size_t Score(const std::uint8_t* f, std::size_t n) {
         std::size_t score = 0;
-        for (std::size_t k = 2; k < n; ++k) score += (f[k] == f[k - 1] || f[k] == f[k - 2]);
+        for (std::size_t k = 2; k < n; ++k)
+            score += (f[k] == f[k - 1] || f[k] == f[k - 2]);
         return score;
     }
 
@@ -214,13 +219,15 @@ void ConvertRow(const EncodeSource& s, std::uint32_t y, std::uint32_t x0, std::u
         } else if (dx == 1 && x0 == 0) {
             std::memcpy(raw, px, rowBytes);
         } else if (d == 8) {
-            for (std::uint32_t i = 0, x = x0; i < count; ++i, x += dx) raw[i] = px[x];
+            for (std::uint32_t i = 0, x = x0; i < count; ++i, x += dx)
+                raw[i] = px[x];
         } else {
             std::memset(raw, 0, rowBytes);
             const unsigned perByte = 8 / d, mask = (1u << d) - 1;
             for (std::uint32_t i = 0, x = x0; i < count; ++i, x += dx) {
                 const unsigned v = (px[x / perByte] >> ((perByte - 1 - x % perByte) * d)) & mask;
-                raw[i / perByte] |= static_cast<std::uint8_t>(v << ((perByte - 1 - i % perByte) * d));
+                raw[i / perByte] |=
+                    static_cast<std::uint8_t>(v << ((perByte - 1 - i % perByte) * d));
             }
         }
         break;
@@ -271,12 +278,18 @@ void ConvertRow(const EncodeSource& s, std::uint32_t y, std::uint32_t x0, std::u
 // combinations the storage does not hold.
 std::size_t RowBytes(unsigned colourType, unsigned depth, std::size_t w) {
     switch (colourType) {
-    case 0: return depth == 1 || depth == 4 || depth == 8 || depth == 16 ? (w * depth + 7) / 8 : 0;
-    case 3: return depth == 1 || depth == 4 || depth == 8 ? (w * depth + 7) / 8 : 0;
-    case 2: return depth == 8 || depth == 16 ? w * depth * 3 / 8 : 0;
-    case 4: return depth == 8 || depth == 16 ? w * depth * 2 / 8 : 0;
-    case 6: return depth == 8 || depth == 16 ? w * depth * 4 / 8 : 0;
-    default: return 0;
+    case 0:
+        return depth == 1 || depth == 4 || depth == 8 || depth == 16 ? (w * depth + 7) / 8 : 0;
+    case 3:
+        return depth == 1 || depth == 4 || depth == 8 ? (w * depth + 7) / 8 : 0;
+    case 2:
+        return depth == 8 || depth == 16 ? w * depth * 3 / 8 : 0;
+    case 4:
+        return depth == 8 || depth == 16 ? w * depth * 2 / 8 : 0;
+    case 6:
+        return depth == 8 || depth == 16 ? w * depth * 4 / 8 : 0;
+    default:
+        return 0;
     }
 }
 

@@ -3,8 +3,8 @@
 // only). Both write into a sink that keeps only a running count, so neither
 // side pays for growing an output buffer. Runs alternate; medians and spread
 // are printed, followed by the peak memory growth of one save of ours.
-#include "png/pngimage.h"
 #include "platform/Streams.h"
+#include "png/pngimage.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -85,7 +85,8 @@ Timing Measure(auto&& fn) {
     const double c0 = ThreadCpuSeconds();
     auto t0 = std::chrono::steady_clock::now();
     fn();
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return {wall, ThreadCpuSeconds() - c0};
 }
 
@@ -152,16 +153,19 @@ int main(int argc, char** argv) {
         }
         auto report = [](const char* name, const std::vector<double>& v, std::uint64_t bytes) {
             std::printf("  %-7s median %.3f s (min %.3f, max %.3f), %llu bytes\n", name, Median(v),
-                        *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()),
+                        *std::min_element(v.begin(), v.end()),
+                        *std::max_element(v.begin(), v.end()),
                         static_cast<unsigned long long>(bytes));
         };
         auto pairRatios = [](const std::vector<double>& a, const std::vector<double>& b) {
             std::vector<double> r;
-            for (std::size_t i = 0; i < a.size(); ++i) r.push_back(a[i] / b[i]);
+            for (std::size_t i = 0; i < a.size(); ++i)
+                r.push_back(a[i] / b[i]);
             std::sort(r.begin(), r.end());
             return r;
         };
-        const auto wallRatios = pairRatios(ours, theirs), cpuRatios = pairRatios(oursCpu, theirsCpu);
+        const auto wallRatios = pairRatios(ours, theirs),
+                   cpuRatios = pairRatios(oursCpu, theirsCpu);
 
         std::printf("png-write: %u x %u truecolour, %d runs\n", h.Width, h.Height, runs);
         report("ours", ours, ourBytes);
@@ -173,8 +177,8 @@ int main(int argc, char** argv) {
                     Median(oursCpu) / Median(theirsCpu), Median(oursCpu), Median(theirsCpu),
                     cpuRatios.front(), cpuRatios.back());
         std::printf("  memory  peak growth during one save %ld KiB (picture %llu KiB)\n", growth,
-                    static_cast<unsigned long long>(static_cast<std::uint64_t>(h.RowStride()) * h.Height /
-                                                    1024));
+                    static_cast<unsigned long long>(static_cast<std::uint64_t>(h.RowStride()) *
+                                                    h.Height / 1024));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "png-write: %s\n", e.what());
         return 1;

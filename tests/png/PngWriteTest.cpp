@@ -1,9 +1,9 @@
 // Saving PNG pictures: the image data encoder (row conversion, filter choice,
 // deflate, IDAT cutting, Adam7), the chunks' write rules, and round trips over
 // PngSuite checked against libpng.
-#include "png/pngimage.h"
 #include "platform/Errors.h"
 #include "platform/Streams.h"
+#include "png/pngimage.h"
 
 #include "common/TestData.h"
 
@@ -36,7 +36,8 @@ struct Chunk {
 };
 
 void PutBE32(Bytes& out, std::uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+    for (int s = 24; s >= 0; s -= 8)
+        out.push_back(static_cast<std::uint8_t>(v >> s));
 }
 
 void AppendChunk(Bytes& out, const std::string& type, const Bytes& data) {
@@ -83,16 +84,19 @@ Bytes MakePng(std::uint32_t w, std::uint32_t h, int depth, int colourType,
     Bytes ihdr;
     PutBE32(ihdr, w);
     PutBE32(ihdr, h);
-    ihdr.insert(ihdr.end(), {static_cast<std::uint8_t>(depth), static_cast<std::uint8_t>(colourType), 0, 0, 0});
+    ihdr.insert(ihdr.end(),
+                {static_cast<std::uint8_t>(depth), static_cast<std::uint8_t>(colourType), 0, 0, 0});
     AppendChunk(out, "IHDR", ihdr);
-    for (const Chunk& c : beforeIdat) AppendChunk(out, c.type, c.data);
+    for (const Chunk& c : beforeIdat)
+        AppendChunk(out, c.type, c.data);
     Bytes raw;
     for (const Bytes& r : rows) {
         raw.push_back(0);
         raw.insert(raw.end(), r.begin(), r.end());
     }
     AppendChunk(out, "IDAT", Compress(raw));
-    for (const Chunk& c : afterIdat) AppendChunk(out, c.type, c.data);
+    for (const Chunk& c : afterIdat)
+        AppendChunk(out, c.type, c.data);
     AppendChunk(out, "IEND", {});
     return out;
 }
@@ -128,7 +132,8 @@ std::vector<Chunk> ParseChunks(const Bytes& file) {
 
 std::vector<std::string> Types(const std::vector<Chunk>& chunks) {
     std::vector<std::string> t;
-    for (const Chunk& c : chunks) t.push_back(c.type);
+    for (const Chunk& c : chunks)
+        t.push_back(c.type);
     return t;
 }
 
@@ -163,14 +168,16 @@ Bytes SavedRows(const Bytes& file, pngimage::TFilterSet filters,
 
 constexpr pngimage::TFilterSet Set(std::initializer_list<pngimage::TFilter> filters) {
     pngimage::TFilterSet s = 0;
-    for (auto f : filters) s |= pngimage::FilterBit(f);
+    for (auto f : filters)
+        s |= pngimage::FilterBit(f);
     return s;
 }
 using F = pngimage::TFilter;
 
 Bytes Palette(int entries) {
     Bytes p;
-    for (int i = 0; i < entries; ++i) p.insert(p.end(), {std::uint8_t(i * 7), std::uint8_t(i * 3), std::uint8_t(255 - i)});
+    for (int i = 0; i < entries; ++i)
+        p.insert(p.end(), {std::uint8_t(i * 7), std::uint8_t(i * 3), std::uint8_t(255 - i)});
     return p;
 }
 
@@ -198,40 +205,105 @@ struct FilterCase {
 
 TEST(PngWrite, FilterChoiceFollowsScoresAndTies) {
     const std::vector<FilterCase> cases = {
-        {"{None}: samples unchanged", 2, 2, 8, 2, {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 9, 9, 9}}, Set({F::None}),
+        {"{None}: samples unchanged",
+         2,
+         2,
+         8,
+         2,
+         {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 9, 9, 9}},
+         Set({F::None}),
          {0, 1, 2, 3, 4, 5, 6, 0, 7, 8, 9, 9, 9, 9}},
-        {"empty set: samples unchanged", 2, 1, 8, 2, {{1, 2, 3, 4, 5, 6}}, 0, {0, 1, 2, 3, 4, 5, 6}},
-        {"{Sub, Up} 1x1: None although not in the set", 1, 1, 8, 2, {{10, 20, 30}}, Set({F::Sub, F::Up}),
+        {"empty set: samples unchanged",
+         2,
+         1,
+         8,
+         2,
+         {{1, 2, 3, 4, 5, 6}},
+         0,
+         {0, 1, 2, 3, 4, 5, 6}},
+        {"{Sub, Up} 1x1: None although not in the set",
+         1,
+         1,
+         8,
+         2,
+         {{10, 20, 30}},
+         Set({F::Sub, F::Up}),
          {0, 10, 20, 30}},
-        {"{Sub, Up} tie goes to the lower type", 4, 1, 8, 3, {{5, 5, 5, 5}}, Set({F::Sub, F::Up}),
+        {"{Sub, Up} tie goes to the lower type",
+         4,
+         1,
+         8,
+         3,
+         {{5, 5, 5, 5}},
+         Set({F::Sub, F::Up}),
          {1, 5, 0, 0, 0}},
-        {"rows of two bytes score 0: None", 2, 2, 8, 0, {{9, 200}, {9, 200}}, Set({F::Up, F::Paeth}),
+        {"rows of two bytes score 0: None",
+         2,
+         2,
+         8,
+         0,
+         {{9, 200}, {9, 200}},
+         Set({F::Up, F::Paeth}),
          {0, 9, 200, 0, 9, 200}},
-        {"a later type wins only with a higher score", 5, 3, 8, 0,
-         {{1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}, {7, 3, 9, 1, 8}}, Set({F::Sub, F::Up}),
+        {"a later type wins only with a higher score",
+         5,
+         3,
+         8,
+         0,
+         {{1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}, {7, 3, 9, 1, 8}},
+         Set({F::Sub, F::Up}),
          {1, 1, 1, 1, 1, 1, /**/ 1, 1, 1, 1, 1, 1, /**/ 2, 6, 1, 6, 253, 3}},
-        {"{None, Sub}: None wins a tie", 4, 1, 8, 0, {{5, 5, 5, 9}}, Set({F::None, F::Sub}), {0, 5, 5, 5, 9}},
-        {"Average alone, the sum formed without overflow", 2, 2, 8, 0, {{200, 210}, {250, 0}},
-         Set({F::Average}), {3, 200, 110, 3, 150, 26}},
-        {"Paeth alone", 3, 2, 8, 0, {{10, 20, 30}, {15, 25, 5}}, Set({F::Paeth}),
+        {"{None, Sub}: None wins a tie",
+         4,
+         1,
+         8,
+         0,
+         {{5, 5, 5, 9}},
+         Set({F::None, F::Sub}),
+         {0, 5, 5, 5, 9}},
+        {"Average alone, the sum formed without overflow",
+         2,
+         2,
+         8,
+         0,
+         {{200, 210}, {250, 0}},
+         Set({F::Average}),
+         {3, 200, 110, 3, 150, 26}},
+        {"Paeth alone",
+         3,
+         2,
+         8,
+         0,
+         {{10, 20, 30}, {15, 25, 5}},
+         Set({F::Paeth}),
          {4, 10, 10, 10, 4, 5, 5, 231}},
-        {"Sub steps back a whole 16-bit pixel", 2, 1, 16, 0, {{1, 2, 3, 5}}, Set({F::Sub}), {1, 1, 2, 2, 3}},
+        {"Sub steps back a whole 16-bit pixel",
+         2,
+         1,
+         16,
+         0,
+         {{1, 2, 3, 5}},
+         Set({F::Sub}),
+         {1, 1, 2, 2, 3}},
     };
     for (const FilterCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<Chunk> plte =
             c.colourType == 3 ? std::vector<Chunk>{{"PLTE", Palette(8)}} : std::vector<Chunk>{};
-        EXPECT_EQ(SavedRows(MakePng(c.w, c.h, c.depth, c.colourType, c.rows, plte), c.filters), c.expected);
+        EXPECT_EQ(SavedRows(MakePng(c.w, c.h, c.depth, c.colourType, c.rows, plte), c.filters),
+                  c.expected);
     }
 }
 
 TEST(PngWrite, SixteenBitSamplesKeepTheirLowBytesButAlphaDoesNot) {
     // grey 0xAB34; grey-alpha (0x1234, alpha 0x5678); truecolour; truecolour with alpha.
-    EXPECT_EQ(SavedRows(MakePng(1, 1, 16, 0, {{0xAB, 0x34}}), Set({F::None})), (Bytes{0, 0xAB, 0x34}));
+    EXPECT_EQ(SavedRows(MakePng(1, 1, 16, 0, {{0xAB, 0x34}}), Set({F::None})),
+              (Bytes{0, 0xAB, 0x34}));
     EXPECT_EQ(SavedRows(MakePng(1, 1, 16, 0, {{171, 0}}), Set({F::None})), (Bytes{0, 171, 0}));
     EXPECT_EQ(SavedRows(MakePng(1, 1, 16, 4, {{0x12, 0x34, 0x56, 0x78}}), Set({F::None})),
               (Bytes{0, 0x12, 0x34, 0x56, 0}));
-    EXPECT_EQ(SavedRows(MakePng(1, 1, 16, 2, {{1, 2, 3, 4, 5, 6}}), Set({F::None})), (Bytes{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(SavedRows(MakePng(1, 1, 16, 2, {{1, 2, 3, 4, 5, 6}}), Set({F::None})),
+              (Bytes{0, 1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(SavedRows(MakePng(1, 1, 16, 6, {{1, 2, 3, 4, 5, 6, 7, 8}}), Set({F::None})),
               (Bytes{0, 1, 2, 3, 4, 5, 6, 7, 0}));
 }
@@ -247,7 +319,8 @@ Bytes Adam7Expected(std::uint32_t w, std::uint32_t h, std::vector<int>& rowsPerP
             if (pass[p][1] >= w) break;
             out.push_back(0);
             ++rowsPerPass[p];
-            for (std::uint32_t x = pass[p][1]; x < w; x += pass[p][3]) out.push_back(std::uint8_t(y * 16 + x));
+            for (std::uint32_t x = pass[p][1]; x < w; x += pass[p][3])
+                out.push_back(std::uint8_t(y * 16 + x));
         }
     return out;
 }
@@ -257,7 +330,8 @@ TEST(PngWrite, Adam7WritesEachPassFromAZeroRow) {
         SCOPED_TRACE(testing::Message() << w << " x " << h);
         std::vector<Bytes> rows(h);
         for (std::uint32_t y = 0; y < h; ++y)
-            for (std::uint32_t x = 0; x < w; ++x) rows[y].push_back(std::uint8_t(y * 16 + x));
+            for (std::uint32_t x = 0; x < w; ++x)
+                rows[y].push_back(std::uint8_t(y * 16 + x));
         std::vector<int> rowsPerPass;
         const Bytes expected = Adam7Expected(w, h, rowsPerPass);
         const Bytes file = MakePng(w, h, 8, 0, rows);
@@ -287,7 +361,8 @@ Bytes NoisePng(std::uint32_t w, std::uint32_t h, unsigned seed) {
     std::mt19937 rng(seed);
     std::vector<Bytes> rows(h, Bytes(w));
     for (Bytes& r : rows)
-        for (auto& b : r) b = static_cast<std::uint8_t>(rng());
+        for (auto& b : r)
+            b = static_cast<std::uint8_t>(rng());
     return MakePng(w, h, 8, 0, rows);
 }
 
@@ -309,7 +384,8 @@ TEST(PngWrite, ImageDataIsCutIntoFullChunksAndOneShorterRest) {
         const auto chunks = ParseChunks(Save(*png));
         const auto sizes = IdatSizes(chunks);
         ASSERT_GE(sizes.size(), 2u);
-        for (std::size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], expectedLimit);
+        for (std::size_t i = 0; i + 1 < sizes.size(); ++i)
+            EXPECT_EQ(sizes[i], expectedLimit);
         EXPECT_GT(sizes.back(), 0u);
         EXPECT_LE(sizes.back(), expectedLimit);
         EXPECT_EQ(ImageData(chunks).size(), 500u * 601u);
@@ -322,7 +398,8 @@ TEST(PngWrite, ImageDataIsCutIntoFullChunksAndOneShorterRest) {
 
 std::size_t StreamLength(const std::vector<Chunk>& chunks) {
     std::size_t total = 0;
-    for (auto size : IdatSizes(chunks)) total += size;
+    for (auto size : IdatSizes(chunks))
+        total += size;
     return total;
 }
 
@@ -367,17 +444,20 @@ TEST(PngWrite, StreamOfExactMultipleEndsWithAFullChunk) {
 TEST(PngWrite, AncillaryChunksAreRebuiltFromTheirFields) {
     Bytes text = {'T', 'i', 't', 'l', 'e', 0, 'H', 'a', 'l', 'l', 'o'};
     std::string longText;
-    for (int i = 0; i < 1000; ++i) longText += static_cast<char>('a' + (i * 7) % 26);
+    for (int i = 0; i < 1000; ++i)
+        longText += static_cast<char>('a' + (i * 7) % 26);
     Bytes ztxt = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
     const Bytes packed = Compress(Bytes(longText.begin(), longText.end()));
     ztxt.insert(ztxt.end(), packed.begin(), packed.end());
     const Bytes unknown = {1, 2, 3, 0, 250};
     const Bytes phys = {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1};
-    const Bytes file = MakePng(2, 1, 8, 0, {{7, 8}}, {{"tEXt", text}, {"tIME", {7, 0xE3, 5, 6, 7, 8}}, {"prVt", unknown}},
+    const Bytes file = MakePng(2, 1, 8, 0, {{7, 8}},
+                               {{"tEXt", text}, {"tIME", {7, 0xE3, 5, 6, 7, 8}}, {"prVt", unknown}},
                                {{"zTXt", ztxt}, {"pHYs", phys}});
     auto png = Load(file);
     const auto chunks = ParseChunks(Save(*png));
-    ASSERT_EQ(Types(chunks), (std::vector<std::string>{"IHDR", "tEXt", "tIME", "prVt", "IDAT", "zTXt", "pHYs", "IEND"}));
+    ASSERT_EQ(Types(chunks), (std::vector<std::string>{"IHDR", "tEXt", "tIME", "prVt", "IDAT",
+                                                       "zTXt", "pHYs", "IEND"}));
     EXPECT_EQ(chunks[1].data, text);
     EXPECT_EQ(chunks[2].data, Bytes(7, 0)) << "a 6-byte tIME is written as 7 zero bytes";
     EXPECT_EQ(chunks[3].data, unknown);
@@ -392,11 +472,13 @@ TEST(PngWrite, AncillaryChunksAreRebuiltFromTheirFields) {
 TEST(PngWrite, PaletteAndKeysGoBackThroughTheGammaTable) {
     // gAMA 1.0: display values differ from file values, and saving maps them back.
     const Bytes plte = {0, 0, 0, 64, 128, 200, 255, 255, 255};
-    const Bytes file = MakePng(3, 1, 8, 3, {{0, 1, 2}}, {{"gAMA", {0, 1, 0x86, 0xA0}}, {"PLTE", plte}, {"tRNS", {255, 0}}});
+    const Bytes file = MakePng(3, 1, 8, 3, {{0, 1, 2}},
+                               {{"gAMA", {0, 1, 0x86, 0xA0}}, {"PLTE", plte}, {"tRNS", {255, 0}}});
     auto png = Load(file);
     ASSERT_NE(png->GammaForward[64], 64);
     const auto chunks = ParseChunks(Save(*png));
-    ASSERT_EQ(Types(chunks), (std::vector<std::string>{"IHDR", "gAMA", "PLTE", "tRNS", "IDAT", "IEND"}));
+    ASSERT_EQ(Types(chunks),
+              (std::vector<std::string>{"IHDR", "gAMA", "PLTE", "tRNS", "IDAT", "IEND"}));
     EXPECT_EQ(chunks[1].data, (Bytes{0, 1, 0x86, 0xA0}));
     EXPECT_EQ(chunks[2].data, plte);
     EXPECT_EQ(chunks[3].data, (Bytes{255, 0}));
@@ -503,14 +585,16 @@ LibpngImage DecodeWithLibpng(const Bytes& file) {
     img.depth = png_get_bit_depth(png, info);
     const std::size_t rowBytes = png_get_rowbytes(png, info);
     pixels.resize(rowBytes * img.height);
-    for (std::uint32_t y = 0; y < img.height; ++y) rowPointers.push_back(pixels.data() + rowBytes * y);
+    for (std::uint32_t y = 0; y < img.height; ++y)
+        rowPointers.push_back(pixels.data() + rowBytes * y);
     png_read_image(png, rowPointers.data());
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     const std::size_t n = std::size_t{img.width} * img.height * img.channels;
     img.samples.resize(n);
     for (std::size_t i = 0; i < n; ++i)
-        img.samples[i] = img.depth == 16 ? std::uint16_t(pixels[2 * i] << 8 | pixels[2 * i + 1]) : pixels[i];
+        img.samples[i] =
+            img.depth == 16 ? std::uint16_t(pixels[2 * i] << 8 | pixels[2 * i + 1]) : pixels[i];
     return img;
 }
 
@@ -539,13 +623,15 @@ std::vector<std::string> ListTypes(const TPNGObject& png) {
 std::string StorageDifference(const TPNGObject& a, const TPNGObject& b) {
     const auto& x = a.HeaderChunk();
     const auto& y = b.HeaderChunk();
-    if (x.Width != y.Width || x.Height != y.Height || x.ColourType != y.ColourType || x.BitDepth != y.BitDepth)
+    if (x.Width != y.Width || x.Height != y.Height || x.ColourType != y.ColourType ||
+        x.BitDepth != y.BitDepth)
         return "header fields";
     if (x.RowStride() != y.RowStride()) return "row stride";
     const std::size_t planeBytes = std::size_t(x.RowStride()) * x.Height;
     if (std::memcmp(x.PixelRows(), y.PixelRows(), planeBytes) != 0) return "PixelRows";
     if (!x.AlphaPlane() != !y.AlphaPlane() ||
-        (x.AlphaPlane() && std::memcmp(x.AlphaPlane(), y.AlphaPlane(), std::size_t{x.Width} * x.Height) != 0))
+        (x.AlphaPlane() &&
+         std::memcmp(x.AlphaPlane(), y.AlphaPlane(), std::size_t{x.Width} * x.Height) != 0))
         return "AlphaPlane";
     if (!x.LowBytePlane() != !y.LowBytePlane() ||
         (x.LowBytePlane() && std::memcmp(x.LowBytePlane(), y.LowBytePlane(), planeBytes) != 0))
@@ -554,7 +640,8 @@ std::string StorageDifference(const TPNGObject& a, const TPNGObject& b) {
     if (used != y.BitmapInfo.bmiHeader.biClrUsed) return "colour count";
     for (std::uint32_t i = 0; i < used && i < 256; ++i) {
         const auto &p = x.BitmapInfo.bmiColors[i], &q = y.BitmapInfo.bmiColors[i];
-        if (p.rgbRed != q.rgbRed || p.rgbGreen != q.rgbGreen || p.rgbBlue != q.rgbBlue) return "colour table";
+        if (p.rgbRed != q.rgbRed || p.rgbGreen != q.rgbGreen || p.rgbBlue != q.rgbBlue)
+            return "colour table";
     }
     if (!(x.Palette() == y.Palette())) return "palette";
     return {};
@@ -567,7 +654,8 @@ std::string StorageDifference(const TPNGObject& a, const TPNGObject& b) {
 // with the colours, so a pixel is transparent where its written colour is
 // the written key.
 std::vector<std::uint16_t> ExpectedPixel(const LibpngImage& img, const TPNGObject& png,
-                                         const std::vector<std::uint16_t>& trueKey, std::size_t pixel) {
+                                         const std::vector<std::uint16_t>& trueKey,
+                                         std::size_t pixel) {
     const std::uint16_t* in = img.samples.data() + pixel * img.channels;
     std::vector<std::uint16_t> out(in, in + img.channels);
     auto g8 = [&](int v) { return png.GammaBackward[png.GammaForward[v]]; };
@@ -576,7 +664,8 @@ std::vector<std::uint16_t> ExpectedPixel(const LibpngImage& img, const TPNGObjec
     };
     const bool colour = img.channels >= 3;
     if (colour)
-        for (int c = 0; c < 3; ++c) out[c] = g(in[c]);
+        for (int c = 0; c < 3; ++c)
+            out[c] = g(in[c]);
     const bool hasAlpha = img.channels == 2 || img.channels == 4;
     if (!hasAlpha) return out;
     std::uint16_t& alpha = out.back();
@@ -584,7 +673,8 @@ std::vector<std::uint16_t> ExpectedPixel(const LibpngImage& img, const TPNGObjec
     if (img.fileColourType == 4 || img.fileColourType == 6) {
         if (img.depth == 16) alpha &= 0xFF00;
     } else if (img.fileColourType == 2 && trueKey.size() == 3) {
-        const bool keyed = out[0] == g(trueKey[0]) && out[1] == g(trueKey[1]) && out[2] == g(trueKey[2]);
+        const bool keyed =
+            out[0] == g(trueKey[0]) && out[1] == g(trueKey[1]) && out[2] == g(trueKey[2]);
         alpha = keyed ? 0 : opaque;
     }
     return out;
@@ -593,7 +683,8 @@ std::vector<std::uint16_t> ExpectedPixel(const LibpngImage& img, const TPNGObjec
 TEST(PngWrite, PngSuiteRoundTripsAndLibpngAgrees) {
     REQUIRE_TESTDATA("pngsuite");
     int files = 0, roundTrips = 0, libpngAccepted = 0, samplesEqual = 0, withGamma = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(testsupport::TestDataDir() / "pngsuite")) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(testsupport::TestDataDir() / "pngsuite")) {
         const std::string name = entry.path().filename().string();
         if (entry.path().extension() != ".png" || name[0] == 'x') continue;
         SCOPED_TRACE(name);
@@ -605,19 +696,22 @@ TEST(PngWrite, PngSuiteRoundTripsAndLibpngAgrees) {
         for (const Chunk& c : ParseChunks(original)) {
             hasGamma = hasGamma || c.type == "gAMA";
             if (c.type == "tRNS" && c.data.size() == 6)
-                for (int i = 0; i < 3; ++i) trueKey.push_back(std::uint16_t(c.data[2 * i] << 8 | c.data[2 * i + 1]));
+                for (int i = 0; i < 3; ++i)
+                    trueKey.push_back(std::uint16_t(c.data[2 * i] << 8 | c.data[2 * i + 1]));
         }
         withGamma += hasGamma;
         auto a = Load(original);
         if (!hasGamma) {
-            for (int v = 0; v < 256; ++v) ASSERT_EQ(a->GammaBackward[a->GammaForward[v]], v);
+            for (int v = 0; v < 256; ++v)
+                ASSERT_EQ(a->GammaBackward[a->GammaForward[v]], v);
         }
         const bool interlaced = a->Interlacing() == pngimage::TInterlaceMethod::Adam7;
         // As read; then with the other interlacing and every filter type competing.
         for (int variant = 0; variant < 2; ++variant) {
             SCOPED_TRACE(variant == 0 ? "as read" : "other interlacing, all filters");
             if (variant == 1) {
-                a->SetInterlacing(interlaced ? pngimage::TInterlaceMethod::None : pngimage::TInterlaceMethod::Adam7);
+                a->SetInterlacing(interlaced ? pngimage::TInterlaceMethod::None
+                                             : pngimage::TInterlaceMethod::Adam7);
                 a->SetFilterSet(0x1F);
             }
             const Bytes saved = Save(*a);
@@ -654,9 +748,10 @@ TEST(PngWrite, PngSuiteRoundTripsAndLibpngAgrees) {
     RecordProperty("files", files);
     RecordProperty("roundTrips", roundTrips);
     RecordProperty("libpngAccepted", libpngAccepted);
-    std::printf("PngSuite: %d files, %d with gAMA; %d of %d saves round-trip, %d accepted by libpng, "
-                "%d with the expected samples\n",
-                files, withGamma, roundTrips, 2 * files, libpngAccepted, samplesEqual);
+    std::printf(
+        "PngSuite: %d files, %d with gAMA; %d of %d saves round-trip, %d accepted by libpng, "
+        "%d with the expected samples\n",
+        files, withGamma, roundTrips, 2 * files, libpngAccepted, samplesEqual);
     EXPECT_EQ(files, 162) << "161 test pictures and the suite's logo";
 }
 
