@@ -403,39 +403,50 @@ std::size_t StreamLength(const std::vector<Chunk>& chunks) {
     return total;
 }
 
+// A grey noise picture whose last `zeros` samples are 0.
+Bytes NoisePngEndingInZeros(std::uint32_t w, std::uint32_t h, std::size_t zeros) {
+    std::mt19937 rng(7);
+    std::vector<Bytes> rows(h, Bytes(w));
+    for (Bytes& r : rows)
+        for (auto& b : r)
+            b = static_cast<std::uint8_t>(rng());
+    for (std::size_t i = 0; i < zeros; ++i)
+        rows[h - 1 - i / w][w - 1 - i % w] = 0;
+    return MakePng(w, h, 8, 0, rows);
+}
+
 TEST(PngWrite, StreamOfExactMultipleEndsWithAFullChunk) {
-    {
-        // Stored blocks (level 0) make the stream grow with the width; find
-        // the width at which it is exactly 65535 bytes long.
+    // Zeros at the end of a noise picture shorten its stream a byte or so
+    // each: search for the pictures whose stream is exactly one and two chunks.
+    for (std::size_t parts : {1u, 2u}) {
+        SCOPED_TRACE(parts);
+        const std::size_t target = 65535 * parts;
         bool found = false;
-        for (std::uint32_t w = 65535 - 64; w <= 65535 && !found; ++w) {
-            auto png = Load(NoisePng(w, 1, w));
-            png->SetDeflateLevel(0);
-            png->SetFilterSet(Set({F::None}));
-            const auto chunks = ParseChunks(Save(*png));
-            if (StreamLength(chunks) != 65535) continue;
-            found = true;
-            EXPECT_EQ(IdatSizes(chunks), std::vector<std::size_t>{65535});
-            EXPECT_EQ(ImageData(chunks).size(), w + 1u);
+        for (std::uint32_t extraRows = 2; extraRows < 6 && !found; ++extraRows) {
+            const std::uint32_t w = 400, h = static_cast<std::uint32_t>(target / 400 + extraRows);
+            auto save = [&](std::size_t zeros) {
+                auto png = Load(NoisePngEndingInZeros(w, h, zeros));
+                png->SetFilterSet(Set({F::None}));
+                return ParseChunks(Save(*png));
+            };
+            std::size_t lo = 0, hi = std::size_t{w} * h / 2; // smallest count reaching the target
+            while (lo < hi) {
+                const std::size_t mid = (lo + hi) / 2;
+                if (StreamLength(save(mid)) <= target)
+                    hi = mid;
+                else
+                    lo = mid + 1;
+            }
+            for (std::size_t zeros = lo > 8 ? lo - 8 : 0; zeros <= lo + 8 && !found; ++zeros) {
+                const auto chunks = save(zeros);
+                if (StreamLength(chunks) != target) continue;
+                found = true;
+                EXPECT_EQ(IdatSizes(chunks), std::vector<std::size_t>(parts, 65535));
+                EXPECT_EQ(ImageData(chunks).size(), std::size_t{h} * (w + 1));
+            }
         }
-        EXPECT_TRUE(found) << "no width gave a stream of exactly 65535 bytes";
+        EXPECT_TRUE(found) << "no picture gave a stream of exactly " << target << " bytes";
     }
-    // At a compressing level the stream does not depend on the chunk size:
-    // take a picture whose stream has an even length T and cut it at T and T / 2.
-    for (unsigned seed = 1; seed < 40; ++seed) {
-        auto png = Load(NoisePng(400, 400, seed));
-        const std::size_t total = StreamLength(ParseChunks(Save(*png)));
-        ASSERT_GE(total, 2u * 65535);
-        if (total % 2) continue;
-        for (std::size_t parts : {1u, 2u}) {
-            png->SetIdatSizeLimit(static_cast<std::int32_t>(total / parts));
-            const auto chunks = ParseChunks(Save(*png));
-            EXPECT_EQ(IdatSizes(chunks), std::vector<std::size_t>(parts, total / parts));
-            EXPECT_EQ(ImageData(chunks).size(), 400u * 401u);
-        }
-        return;
-    }
-    FAIL() << "no picture gave a stream of even length";
 }
 
 // ---------------------------------------------------------------------------
