@@ -82,9 +82,9 @@ void ParseArguments(const std::vector<std::string>& args, std::size_t first,
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
         }
-        auto spec = specs.find(name);
-        if (spec == specs.end()) throw UsageError("Unbekannte Option: " + name);
-        if (spec->second.takesValue) {
+        auto known = specs.find(name);
+        if (known == specs.end()) throw UsageError("Unbekannte Option: " + name);
+        if (known->second.takesValue) {
             if (!value) {
                 if (i + 1 >= args.size())
                     throw UsageError("Die Option " + name + " braucht einen Wert.");
@@ -93,7 +93,7 @@ void ParseArguments(const std::vector<std::string>& args, std::size_t first,
         } else if (value) {
             throw UsageError("Die Option " + name + " nimmt keinen Wert.");
         }
-        spec->second.apply(value.value_or(""));
+        known->second.apply(value.value_or(""));
     }
 }
 
