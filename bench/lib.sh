@@ -4,13 +4,15 @@
 median_of() { sort -g "$1" | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 
 # timed OUT_TIMES OUT_RSS COMMAND...: runs COMMAND once, appending its wall
-# time (seconds) and peak resident memory (KiB).
+# time (seconds, to the microsecond) and peak resident memory (KiB).
 timed() {
   local times="$1" rss="$2"; shift 2
   local log; log="$(mktemp)"
-  /usr/bin/time -f '%e %M' -o "$log" "$@" >/dev/null
-  awk '{print $1}' "$log" >>"$times"
-  awk '{print $2}' "$log" >>"$rss"
+  local start=$EPOCHREALTIME
+  /usr/bin/time -f '%M' -o "$log" "$@" >/dev/null
+  local end=$EPOCHREALTIME
+  echo "$end - $start" | bc -l >>"$times"
+  cat "$log" >>"$rss"
   rm -f "$log"
 }
 

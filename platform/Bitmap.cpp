@@ -38,8 +38,8 @@ void TBitmap::Allocate() {
     auto stride = RowBytes(static_cast<std::uint64_t>(width_), BitsPerPixel());
     auto total = stride ? CheckedMul(*stride, static_cast<std::uint64_t>(height_)) : std::nullopt;
     RequireBuffersFit({total});
-    std::vector<std::uint8_t>().swap(bits_); // release the old pixels before taking new ones
     stride_ = static_cast<std::size_t>(*stride);
+    ReservePictureStorage(bits_, static_cast<std::size_t>(*total)); // the old pixels go first
     // White for direct colours; index 0 for palette formats.
     bits_.assign(static_cast<std::size_t>(*total), format_ >= TPixelFormat::pf15bit ? 0xFF : 0x00);
 }

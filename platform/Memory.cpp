@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace platform {
@@ -43,6 +44,14 @@ bool BuffersFit(std::initializer_list<std::optional<std::uint64_t>> sizes) {
         total += *s; // cannot overflow: each term is at most 1 GiB
     }
     return total <= PictureMemoryBudget();
+}
+
+void AdviseHugePages(void* p, std::size_t size) noexcept {
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(p);
+    const auto begin = (start + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (start + size) & ~(kHuge - 1);
+    if (p && end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 void RequireBuffersFit(std::initializer_list<std::optional<std::uint64_t>> sizes) {

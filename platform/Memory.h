@@ -30,4 +30,18 @@ void RequireBuffersFit(std::initializer_list<std::optional<std::uint64_t>> sizes
 // Half the physical memory, the budget of one picture's buffers together.
 std::uint64_t PictureMemoryBudget();
 
+// Asks the system to back the whole 2 MiB pages inside [p, p + size) with
+// huge pages. Pictures are filled front to back once, and each 4 KiB page
+// fault costs more than the filling itself. Only a hint: it may be refused.
+void AdviseHugePages(void* p, std::size_t size) noexcept;
+
+// Empty `v` with room for `size` elements, taken fresh from the system and
+// advised as above; the caller fills it afterwards.
+template <class Vector>
+void ReservePictureStorage(Vector& v, std::size_t size) {
+    Vector().swap(v);
+    v.reserve(size);
+    AdviseHugePages(v.data(), size * sizeof(typename Vector::value_type));
+}
+
 } // namespace platform

@@ -130,7 +130,9 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
     std::uint64_t expected = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     RequireBuffersFit({expected});
 
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(expected));
+    std::vector<std::uint8_t> bytes;
+    ReservePictureStorage(bytes, static_cast<std::size_t>(expected));
+    bytes.resize(static_cast<std::size_t>(expected));
     std::size_t have = 0;
     for (;;) {
         if (have == bytes.size()) {

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/mman.h>
 
 namespace pngimage {
 
@@ -38,12 +37,7 @@ std::uint8_t* ZeroedBuffer(std::uint64_t size) {
     // calloc hands out untouched zero pages for large sizes.
     auto* p = static_cast<std::uint8_t*>(std::calloc(size ? static_cast<std::size_t>(size) : 1, 1));
     if (!p) throw EPNGOutMemory();
-    // A picture's planes are filled front to back once: huge pages spare
-    // the decoder one page fault per 4 KiB. Only a hint; errors are harmless.
-    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(p) + size) & ~(kHuge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    platform::AdviseHugePages(p, static_cast<std::size_t>(size));
     return p;
 }
 

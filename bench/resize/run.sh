@@ -25,7 +25,7 @@ for kind in baseline progressive; do
   floor_rss=$(median_of "$out/floor.rss"); ours_rss=$(median_of "$out/ours.rss")
   src_kib=$(( $(stat -c %s "$src") / 1024 )); res_kib=$(( $(stat -c %s "$out/ours.jpg") / 1024 ))
   budget=$(( src_kib + 1600 * 1200 * 3 / 1024 + res_kib + 16 * 1024 ))
-  printf '%-12s floor %.3f s  ours %.3f s  ratio %.2f  (min/max ours %s/%s s)\n' "$kind" "$floor" "$ours" \
+  printf '%-12s floor %.3f s  ours %.3f s  ratio %.2f  (min/max ours %.3f/%.3f s)\n' "$kind" "$floor" "$ours" \
     "$(echo "$ours / $floor" | bc -l)" "$(sort -g "$out/ours.times" | head -1)" "$(sort -g "$out/ours.times" | tail -1)"
   printf '%-12s peak RSS floor %d KiB  ours %d KiB  (budget source+bitmap+result+16 MiB = %d KiB)\n' "$kind" \
     "$floor_rss" "$ours_rss" "$budget"
