@@ -69,8 +69,9 @@ DecodedJpeg DecodeJpeg(const std::vector<std::uint8_t>& bytes) {
     return out;
 }
 
-std::vector<std::uint8_t> EncodeJpeg(int width, int height, const std::vector<std::uint8_t>& rgb,
-                                     int quality, bool progressive, bool grey) {
+std::vector<std::uint8_t> CompressJpeg(int width, int height, int components, int colorSpace,
+                                       const std::vector<std::uint8_t>& samples,
+                                       const std::function<void(jpeg_compress_struct&)>& configure) {
     jpeg_compress_struct ci;
     jpeg_error_mgr err;
     ci.err = jpeg_std_error(&err);
@@ -80,28 +81,33 @@ std::vector<std::uint8_t> EncodeJpeg(int width, int height, const std::vector<st
     jpeg_mem_dest(&ci, &buffer, &size);
     ci.image_width = static_cast<JDIMENSION>(width);
     ci.image_height = static_cast<JDIMENSION>(height);
-    ci.input_components = grey ? 1 : 3;
-    ci.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    ci.input_components = components;
+    ci.in_color_space = static_cast<J_COLOR_SPACE>(colorSpace);
     jpeg_set_defaults(&ci);
-    jpeg_set_quality(&ci, quality, TRUE);
-    if (progressive) jpeg_simple_progression(&ci);
+    if (configure) configure(ci);
     jpeg_start_compress(&ci, TRUE);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3);
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * components;
     while (ci.next_scanline < ci.image_height) {
-        const std::uint8_t* src = rgb.data() + static_cast<std::size_t>(ci.next_scanline) * width * 3;
-        if (grey) {
-            for (int x = 0; x < width; ++x) row[static_cast<std::size_t>(x)] = src[3 * x];
-        } else {
-            std::memcpy(row.data(), src, row.size());
-        }
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&ci, &r, 1);
+        JSAMPROW row = const_cast<JSAMPROW>(samples.data() + ci.next_scanline * rowBytes);
+        jpeg_write_scanlines(&ci, &row, 1);
     }
     jpeg_finish_compress(&ci);
     std::vector<std::uint8_t> out(buffer, buffer + size);
     jpeg_destroy_compress(&ci);
     std::free(buffer);
     return out;
+}
+
+std::vector<std::uint8_t> EncodeJpeg(int width, int height, const std::vector<std::uint8_t>& rgb,
+                                     int quality, bool progressive, bool grey) {
+    auto settings = [&](jpeg_compress_struct& ci) {
+        jpeg_set_quality(&ci, quality, TRUE);
+        if (progressive) jpeg_simple_progression(&ci);
+    };
+    if (!grey) return CompressJpeg(width, height, 3, JCS_RGB, rgb, settings);
+    std::vector<std::uint8_t> red(rgb.size() / 3);
+    for (std::size_t i = 0; i < red.size(); ++i) red[i] = rgb[3 * i];
+    return CompressJpeg(width, height, 1, JCS_GRAYSCALE, red, settings);
 }
 
 std::vector<std::uint8_t> TestPattern(int width, int height) {

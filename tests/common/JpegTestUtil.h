@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+struct jpeg_compress_struct;
 
 namespace testsupport {
 
@@ -21,6 +24,13 @@ struct DecodedJpeg {
 
 // Decodes with libjpeg's defaults (islow DCT) to RGB, keeping header facts.
 DecodedJpeg DecodeJpeg(const std::vector<std::uint8_t>& bytes);
+
+// Compresses packed samples (top row first, `components` bytes a pixel, in
+// libjpeg colour space `colorSpace`) with libjpeg's defaults, adjusted by
+// `configure` after jpeg_set_defaults.
+std::vector<std::uint8_t> CompressJpeg(int width, int height, int components, int colorSpace,
+                                       const std::vector<std::uint8_t>& samples,
+                                       const std::function<void(jpeg_compress_struct&)>& configure = {});
 
 // Encodes an RGB picture (top row first) as a JPEG with libjpeg.
 std::vector<std::uint8_t> EncodeJpeg(int width, int height, const std::vector<std::uint8_t>& rgb,

@@ -75,33 +75,13 @@ std::vector<std::uint8_t> StraightforwardResize(const std::vector<std::uint8_t>&
 
 // The straightforward encoder: a 24-bit RGB copy handed to libjpeg.
 std::vector<std::uint8_t> StraightforwardEncode(const TBitmap& bmp, int quality, bool progressive) {
-    jpeg_compress_struct ci;
-    jpeg_error_mgr err;
-    ci.err = jpeg_std_error(&err);
-    jpeg_create_compress(&ci);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&ci, &buffer, &size);
-    ci.image_width = static_cast<JDIMENSION>(bmp.Width());
-    ci.image_height = static_cast<JDIMENSION>(bmp.Height());
-    ci.input_components = 3;
-    ci.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&ci);
-    ci.dct_method = JDCT_FLOAT;
-    jpeg_set_quality(&ci, quality, TRUE);
-    if (progressive) jpeg_simple_progression(&ci);
-    jpeg_start_compress(&ci, TRUE);
     std::vector<std::uint8_t> rgb = Pixels(bmp);
     for (std::size_t i = 0; i < rgb.size(); i += 3) std::swap(rgb[i], rgb[i + 2]);
-    while (ci.next_scanline < ci.image_height) {
-        JSAMPROW row = &rgb[ci.next_scanline * static_cast<std::size_t>(bmp.Width()) * 3];
-        jpeg_write_scanlines(&ci, &row, 1);
-    }
-    jpeg_finish_compress(&ci);
-    std::vector<std::uint8_t> out(buffer, buffer + size);
-    jpeg_destroy_compress(&ci);
-    std::free(buffer);
-    return out;
+    return CompressJpeg(bmp.Width(), bmp.Height(), 3, JCS_RGB, rgb, [&](jpeg_compress_struct& ci) {
+        ci.dct_method = JDCT_FLOAT;
+        jpeg_set_quality(&ci, quality, TRUE);
+        if (progressive) jpeg_simple_progression(&ci);
+    });
 }
 
 std::vector<fs::path> SampleFiles() {
@@ -213,28 +193,7 @@ TEST(JpegImage, FourComponentFilesMatchImageMagicksConversion) {
 
 TEST(JpegImage, UnsupportedComponentCountsAreRefused) {
     // Two components, written with libjpeg's "unknown" colour space.
-    jpeg_compress_struct ci;
-    jpeg_error_mgr err;
-    ci.err = jpeg_std_error(&err);
-    jpeg_create_compress(&ci);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&ci, &buffer, &size);
-    ci.image_width = 16;
-    ci.image_height = 16;
-    ci.input_components = 2;
-    ci.in_color_space = JCS_UNKNOWN;
-    jpeg_set_defaults(&ci);
-    jpeg_start_compress(&ci, TRUE);
-    std::vector<std::uint8_t> row(32, 128);
-    while (ci.next_scanline < 16) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&ci, &r, 1);
-    }
-    jpeg_finish_compress(&ci);
-    std::vector<std::uint8_t> file(buffer, buffer + size);
-    jpeg_destroy_compress(&ci);
-    std::free(buffer);
+    const auto file = CompressJpeg(16, 16, 2, JCS_UNKNOWN, std::vector<std::uint8_t>(16 * 16 * 2, 128));
 
     TJPEGImage jpeg;
     try {
