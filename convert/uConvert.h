@@ -1,0 +1,34 @@
+// Conversion of one picture file between BMP, PNG and JPEG through a bitmap.
+#pragma once
+
+#include "platform/Bitmap.h"
+
+#include <memory>
+#include <string>
+
+namespace convert {
+
+// The target format of a conversion.
+using PictureKind = unsigned;
+inline constexpr PictureKind pkBmp = 1;
+inline constexpr PictureKind pkPng = 2;
+inline constexpr PictureKind pkJpg = 3;
+
+// Reads `source` with the reader its own extension names (".bmp", ".png",
+// ".jpg", ".jpeg", any letter case) and writes it to `destination` in the
+// format `kind` names; a destination without an extension gets the kind's.
+// Raises on every failure and catches none; an existing destination is
+// replaced only by a complete file.
+void ConvertPicture(const std::string& source, const std::string& destination, PictureKind kind);
+
+// Each reader returns a new bitmap that the caller owns.
+std::unique_ptr<platform::TBitmap> LoadBmpPicture(const std::string& path);
+std::unique_ptr<platform::TBitmap> LoadPngPicture(const std::string& path);
+std::unique_ptr<platform::TBitmap> LoadJpgPicture(const std::string& path);
+
+// Each writer writes `bitmap` (left unchanged) to `path`.
+void SaveBmpPicture(const platform::TBitmap& bitmap, const std::string& path);
+void SavePngPicture(const platform::TBitmap& bitmap, const std::string& path);
+void SaveJpgPicture(const platform::TBitmap& bitmap, const std::string& path);
+
+} // namespace convert
