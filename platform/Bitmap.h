@@ -83,6 +83,9 @@ public:
 
     TColor Pixel(int x, int y) const;
 
+    // The bitmap drawn on, for drawing that reads what is already there.
+    TBitmap& Bitmap() const { return bitmap_; }
+
 private:
     TBitmap& bitmap_;
 };
