@@ -9,6 +9,7 @@
 //   AncillaryChunks.cpp  PLTE, tRNS, gAMA, tEXt, zTXt, tIME, pHYs reading and
 //                        copying, TransparencyKind, KeyColour, Inflate/DeflateBuffer
 //   ImageDataReader.cpp  TChunkIDAT::ReadBody (inflate, unfilter, Adam7, row stores)
+//   BitmapExchange.cpp   assignment from and to TBitmap, drawing on a canvas
 // Writing side, owned by the writer and edited only there:
 //   ChunkWriter.cpp      TPNGObject::SaveToStream and every WriteChunk except IDAT's
 //                        (TChunk, IHDR, PLTE, tRNS, tEXt, zTXt, tIME, pHYs),
@@ -456,6 +457,24 @@ public:
     // Copies another picture's settings and chunks (null: ResetContents).
     void Assign(const TPNGObject* source);
     void AssignTo(TPNGObject& destination) const { destination.Assign(this); }
+
+    // Exchange with the platform's bitmap (BitmapExchange.cpp).
+    // Rebuilds every chunk from the bitmap, transparent by its colour key
+    // when its Transparent flag is set.
+    void Assign(const platform::TBitmap& source);
+    // EInvalidGraphic for a bitmap without a picture, before anything changes.
+    void AssignBitmapImage(const platform::TBitmap& image, bool transparent, TColor keyColour);
+    // Gives the bitmap this picture's pixel format, size and colours;
+    // EConvertError without a header.
+    void AssignTo(platform::TBitmap& destination) const;
+    // The format a bitmap receives from this picture.
+    platform::TPixelFormat BitmapPixelFormatFor() const;
+    // Draws the picture into the rectangle, keyed or blended by its transparency.
+    void Draw(platform::TCanvas& canvas, const platform::TRect& rect) const;
+    void DrawColourKeyed(platform::TCanvas& canvas, const platform::TRect& rect,
+                         TColor keyColour) const;
+    // Alpha over what the canvas holds; EPNGOutMemory when the work bitmap does not fit.
+    void DrawAlphaBlended(platform::TCanvas& canvas, const platform::TRect& rect) const;
 
     // Gamma tables identity, every chunk freed.
     void ResetContents();

@@ -59,6 +59,17 @@ std::optional<ReferenceImage> DecodeWithLibpng(const std::vector<std::uint8_t>& 
     if (png_get_PLTE(png, info, &palette, &paletteCount))
         for (int i = 0; i < paletteCount; ++i)
             image.palette.insert(image.palette.end(), {palette[i].red, palette[i].green, palette[i].blue});
+    png_bytep transAlpha;
+    int transCount;
+    png_color_16p transColour;
+    if (png_get_tRNS(png, info, &transAlpha, &transCount, &transColour)) {
+        if (image.colourType == PNG_COLOR_TYPE_PALETTE)
+            image.paletteAlpha.assign(transAlpha, transAlpha + transCount);
+        else
+            image.keySamples = std::array<std::uint16_t, 3>{
+                image.colourType == PNG_COLOR_TYPE_GRAY ? transColour->gray : transColour->red,
+                transColour->green, transColour->blue};
+    }
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     image.channels = png_get_channels(png, info);

@@ -4,6 +4,7 @@
 
 #include "png/pngimage.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,9 @@ struct ReferenceImage {
     std::vector<std::vector<std::uint8_t>> rows; // width * channels * (bitDepth == 16 ? 2 : 1)
     std::vector<std::uint8_t> palette;            // red, green, blue
     std::optional<std::uint32_t> gamma;           // gAMA value x 100000
+    std::vector<std::uint8_t> paletteAlpha;       // tRNS of a palette picture
+    // tRNS of a grey (in [0]) or truecolour picture: the key's samples.
+    std::optional<std::array<std::uint16_t, 3>> keySamples;
 };
 
 // Nothing (and the message in `error`) when libpng refuses the file.
