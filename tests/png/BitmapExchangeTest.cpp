@@ -146,7 +146,8 @@ TEST(BitmapToPng, LibpngReadsTheBitmapsPixels) {
          {TPixelFormat::pf1bit, TPixelFormat::pf4bit, TPixelFormat::pf8bit, TPixelFormat::pf16bit,
           TPixelFormat::pf24bit, TPixelFormat::pf32bit}) {
         SCOPED_TRACE(platform::BitsPerPixel(format));
-        const TBitmap bmp = NoiseBitmap(format, 37, 11, 7);
+        TBitmap bmp = NoiseBitmap(format, 37, 11, 7);
+        bmp.SetTopDown(format == TPixelFormat::pf8bit); // rows in either order
         TPNGObject png;
         png.Assign(bmp);
         std::string error;
@@ -297,6 +298,9 @@ TEST(PngToBitmap, AlphaIsBlendedOverWhite) {
     png.DrawAlphaBlended(canvas, {2, 0, 2, 1});
     png.DrawAlphaBlended(canvas, {0, 1, 3, 1});
     EXPECT_EQ(BitmapPixel(black, 2, 0), (Rgb{10, 20, 30}));
+    // A work bitmap that cannot be held is refused before anything is drawn.
+    EXPECT_THROW(png.DrawAlphaBlended(canvas, {0, 0, 100000, 100000}), EPNGOutMemory);
+    EXPECT_EQ(BitmapPixel(black, 0, 0), (Rgb{128, 0, 0}));
 }
 
 // A palette picture keeps its palette and indices; entries of the key
