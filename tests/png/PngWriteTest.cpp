@@ -527,6 +527,22 @@ TEST(PngWrite, IncompletePicturesAreRefusedBeforeAnyByte) {
     EXPECT_EQ(ImageData(ParseChunks(Save(*png))), (Bytes{1, 1, 1, 254}));
 }
 
+TEST(PngWrite, MemoryRefusalIsThePlatformsOutOfMemoryError) {
+    auto png = Load(MakePng(1, 1, 8, 0, {{42}}));
+    png->SetIdatSizeLimit(INT32_MAX); // an output buffer of 2 GiB is refused, never allocated
+    platform::TMemoryStream out;
+    try {
+        png->SaveToStream(out);
+        ADD_FAILURE() << "saved";
+    } catch (const platform::EOutOfMemory& e) {
+        EXPECT_STREQ(e.what(), "Zu wenig Arbeitsspeicher");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    EXPECT_EQ(Types(ParseChunks(out.Bytes())), std::vector<std::string>{"IHDR"})
+        << "nothing of the image data is written";
+}
+
 TEST(PngWrite, FailedSaveLeavesTheExistingFile) {
     testsupport::TempDir dir;
     const std::string path = dir.File("bild.png");
