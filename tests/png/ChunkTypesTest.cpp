@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <functional>
 
-// The address sanitizer reserves terabytes of address space: no limit on it fits.
 #if defined(__SANITIZE_ADDRESS__)
 #define PNGTEST_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)
@@ -375,18 +374,23 @@ Bytes ZtxtChunk(const std::string& keyword, const Bytes& compressed) {
 
 // Runs `body` in a child process whose address space may grow by at most
 // `headroom` bytes; gives its exit code (98: an exception), or 200 + signal.
+// Under the address sanitizer, which reserves terabytes of address space, the
+// child runs without the limit and so checks the results only.
 int RunWithMemoryLimit(std::uint64_t headroom, const std::function<int()>& body) {
     const pid_t pid = fork();
     if (pid == 0) {
+#ifndef PNGTEST_ADDRESS_SANITIZER
         long pages = 0;
         if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
             if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
             std::fclose(statm);
         }
-        const rlimit limit{static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
-                               headroom,
-                           RLIM_INFINITY};
+        const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+        const rlimit limit{now + headroom, RLIM_INFINITY};
         if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(97);
+#else
+        (void)headroom;
+#endif
         int code = 98;
         try {
             code = body();
@@ -403,9 +407,6 @@ int RunWithMemoryLimit(std::uint64_t headroom, const std::function<int()>& body)
 // pass it is dropped and uses the budget up, so the texts after it stay
 // empty: a file can never make its reader inflate more than 64 MiB of text.
 TEST(TextChunks, InflatedTextHasOneBudgetPerFile) {
-#ifdef PNGTEST_ADDRESS_SANITIZER
-    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
-#else
     const Bytes sixty = ZtxtChunk("Sixty", ZerosStream(60)); // fits the budget
     Bytes manyTexts; // 16 texts of 60 MiB, under 1 MB of file
     for (int i = 0; i < 16; ++i)
@@ -446,7 +447,6 @@ TEST(TextChunks, InflatedTextHasOneBudgetPerFile) {
     EXPECT_EQ(texts(png), (std::vector<std::size_t>{std::size_t{8} << 20, 3}));
     EXPECT_EQ(png.ChunkList().FindChunk<TChunkzTXt>()->Text,
               std::string(std::size_t{8} << 20, '\0'));
-#endif
 }
 
 TEST(ChunkCopy, RefusesOtherClasses) {
