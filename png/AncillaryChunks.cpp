@@ -247,16 +247,25 @@ TZlibResult DeflateBuffer(const std::uint8_t* data, std::size_t count, int level
         r.error = "deflateInit";
         return r;
     }
-    // deflateBound is room enough to finish in one call.
-    r.bytes.resize(deflateBound(&z, static_cast<uLong>(count)));
+    // Through a window of 256 bytes: deflate's output depends on the room it
+    // is given while finishing, and these are the bytes the format has always had.
+    std::uint8_t window[256];
     z.next_in = const_cast<Bytef*>(data);
     z.avail_in = static_cast<uInt>(count);
-    z.next_out = r.bytes.data();
-    z.avail_out = static_cast<uInt>(r.bytes.size());
-    const int rc = deflate(&z, Z_FINISH);
+    // The compressed text is held to the same size as a read one, which also
+    // keeps the chunk's length far from the 32-bit limit.
+    int rc = Z_OK;
+    while (rc == Z_OK && r.bytes.size() <= kInflatedTextBudget) {
+        z.next_out = window;
+        z.avail_out = sizeof window;
+        rc = deflate(&z, Z_FINISH);
+        r.bytes.insert(r.bytes.end(), window, window + (sizeof window - z.avail_out));
+    }
     r.ok = rc == Z_STREAM_END;
-    r.bytes.resize(r.ok ? z.total_out : 0);
-    if (!r.ok) r.error = z.msg ? z.msg : ZlibErrorText(rc);
+    if (!r.ok) {
+        r.error = z.msg ? z.msg : ZlibErrorText(rc);
+        r.bytes.clear();
+    }
     deflateEnd(&z);
     return r;
 }
