@@ -62,6 +62,10 @@ public:
     EOutOfResources() : Exception("Systemressourcen erschöpft.") {}
     using Exception::Exception;
 };
+class EOutOfMemory : public Exception {
+public:
+    EOutOfMemory() : Exception("Zu wenig Arbeitsspeicher") {}
+};
 
 // Conversions.
 class EConvertError : public Exception {

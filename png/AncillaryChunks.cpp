@@ -12,8 +12,7 @@ namespace pngimage {
 
 namespace {
 
-template <class C>
-const C& SameClass(const TChunk& source) {
+template <class C> const C& SameClass(const TChunk& source) {
     const auto* from = dynamic_cast<const C*>(&source);
     if (!from) throw EPngError(kMsgIncompatibleChunks);
     return *from;
@@ -22,10 +21,6 @@ const C& SameClass(const TChunk& source) {
 TColor RgbColour(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     return TColor{r} | (TColor{g} << 8) | (TColor{b} << 16);
 }
-
-// A compressed text larger than this is taken as not decompressible: a few
-// bytes of zTXt must not be able to claim all memory.
-constexpr std::size_t kMaxInflatedText = std::size_t{64} << 20;
 
 } // namespace
 
@@ -39,7 +34,8 @@ bool TChunkPLTE::ReadBody(TStream& stream, const TChunkName& type, std::uint32_t
     const TGammaTable& g = Owner().GammaForward;
     platform::TLogPalette palette(static_cast<std::size_t>(EntryCount));
     const std::uint8_t* p = Payload();
-    for (std::int32_t i = 0; i < EntryCount; ++i, p += 3) palette[i] = {g[p[0]], g[p[1]], g[p[2]], 0};
+    for (std::int32_t i = 0; i < EntryCount; ++i, p += 3)
+        palette[i] = {g[p[0]], g[p[1]], g[p[2]], 0};
     Owner().InstallPalette(palette, true);
     return true;
 }
@@ -89,7 +85,9 @@ void TChunktRNS::CopyFrom(const TChunk& source) {
 // ---------------------------------------------------------------------------
 // gAMA
 
-TChunkgAMA::TChunkgAMA(TPNGObject& owner) : TChunk(owner) { SetGammaValue(1); }
+TChunkgAMA::TChunkgAMA(TPNGObject& owner) : TChunk(owner, kTypeName) {
+    SetGammaValue(1);
+}
 
 std::uint32_t TChunkgAMA::GammaValue() {
     if (PayloadSize() == 4) return ReadBE32(Payload());
@@ -104,6 +102,10 @@ void TChunkgAMA::SetGammaValue(std::uint32_t value) {
 
 bool TChunkgAMA::ReadBody(TStream& stream, const TChunkName& type, std::uint32_t length) {
     ReadPayloadAndCheckCrc(stream, type, length);
+    // A payload of another size holds no value: taken as 1 it would map
+    // nearly every sample to black. Such a chunk, like the value 0, leaves
+    // the tables alone and is kept as read (GammaValue would resize it).
+    if (PayloadSize() != 4) return true;
     const std::uint32_t v = GammaValue();
     if (v == 0) return true;
     TPNGObject& owner = Owner();
@@ -151,6 +153,64 @@ void TChunktEXt::CopyFrom(const TChunk& source) {
     Text = from.Text;
 }
 
+namespace {
+
+// Inflates the whole input into `out`, unless the result would pass `limit`
+// bytes. A text longer than the 64 KiB window is first only measured, so a
+// text past the limit costs no memory and a kept one is allocated once, at
+// its exact size. `inflated` counts the bytes produced, also on failure.
+template <class Container>
+bool InflateWhole(const std::uint8_t* data, std::size_t count, std::size_t limit, Container& out,
+                  std::string& error, std::size_t& inflated) {
+    out.clear();
+    inflated = 0;
+    z_stream z{};
+    if (count > UINT32_MAX || inflateInit(&z) != Z_OK) {
+        error = "inflateInit";
+        return false;
+    }
+    std::vector<std::uint8_t> window(std::size_t{1} << 16);
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(count);
+    int rc = Z_OK;
+    do {
+        z.next_out = window.data();
+        z.avail_out = static_cast<uInt>(window.size());
+        rc = inflate(&z, Z_NO_FLUSH);
+        const std::size_t produced = window.size() - z.avail_out;
+        const bool overLimit = produced > limit - inflated;
+        inflated += produced;
+        if (overLimit) {
+            error = "text too long";
+            rc = Z_MEM_ERROR;
+        } else if (rc != Z_OK && rc != Z_STREAM_END) {
+            error = z.msg ? z.msg : ZlibErrorText(rc);
+        }
+    } while (rc == Z_OK);
+    if (rc == Z_STREAM_END && inflated < window.size()) {
+        // The whole text came in the first window.
+        out.assign(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(inflated));
+    } else if (rc == Z_STREAM_END) {
+        // Room for one byte more, so inflate ends the stream in one call.
+        out.resize(inflated + 1);
+        inflateReset(&z);
+        z.next_in = const_cast<Bytef*>(data);
+        z.avail_in = static_cast<uInt>(count);
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (rc != Z_STREAM_END || z.total_out != inflated) {
+            error = "inflate";
+            rc = Z_DATA_ERROR;
+        }
+        out.resize(rc == Z_STREAM_END ? inflated : 0);
+    }
+    inflateEnd(&z);
+    return rc == Z_STREAM_END;
+}
+
+} // namespace
+
 bool TChunkzTXt::ReadBody(TStream& stream, const TChunkName& type, std::uint32_t length) {
     TChunktEXt::ReadBody(stream, type, length);
     if (length >= 4) {
@@ -162,53 +222,50 @@ bool TChunkzTXt::ReadBody(TStream& stream, const TChunkName& type, std::uint32_t
         // Without a zero byte there is no method byte and so nothing to inflate.
         if (keywordLength + 1 < length && p[keywordLength + 1] == 0) {
             const std::size_t start = keywordLength + 2;
-            TZlibResult r = InflateBuffer(p + start, length - start);
-            if (r.ok) Text.assign(r.bytes.begin(), r.bytes.end());
+            std::size_t& budget = Owner().inflatedTextBudget_;
+            std::string error;
+            std::size_t inflated = 0;
+            // A text that fails, also by passing the budget, stays empty; what
+            // it inflated is spent all the same, so the budget bounds the work.
+            InflateWhole(p + start, length - start, budget, Text, error, inflated);
+            budget -= std::min(budget, inflated);
         }
     }
     return true;
 }
 
-namespace {
-
-// One zlib operation over the whole input through a 256-byte window.
-template <class Step>
-TZlibResult RunThroughWindow(z_stream& z, const std::uint8_t* data, std::size_t count, Step step) {
-    TZlibResult result;
-    std::uint8_t window[256];
-    z.next_in = const_cast<Bytef*>(data);
-    z.avail_in = static_cast<uInt>(count);
-    for (;;) {
-        z.next_out = window;
-        z.avail_out = sizeof window;
-        const int rc = step();
-        result.bytes.insert(result.bytes.end(), window, window + (sizeof window - z.avail_out));
-        if (rc == Z_STREAM_END) {
-            result.ok = true;
-            return result;
-        }
-        if (rc != Z_OK || result.bytes.size() > kMaxInflatedText) {
-            result.error = z.msg ? z.msg : ZlibErrorText(rc);
-            result.bytes.clear();
-            return result;
-        }
-    }
-}
-
-} // namespace
-
-TZlibResult InflateBuffer(const std::uint8_t* data, std::size_t count) {
-    z_stream z{};
-    if (count > UINT32_MAX || inflateInit(&z) != Z_OK) return {false, {}, "inflateInit"};
-    TZlibResult r = RunThroughWindow(z, data, count, [&] { return inflate(&z, Z_NO_FLUSH); });
-    inflateEnd(&z);
+TZlibResult InflateBuffer(const std::uint8_t* data, std::size_t count, std::size_t limit) {
+    TZlibResult r;
+    r.ok = InflateWhole(data, count, limit, r.bytes, r.error, r.inflated);
     return r;
 }
 
 TZlibResult DeflateBuffer(const std::uint8_t* data, std::size_t count, int level) {
+    TZlibResult r;
     z_stream z{};
-    if (count > UINT32_MAX || deflateInit(&z, level) != Z_OK) return {false, {}, "deflateInit"};
-    TZlibResult r = RunThroughWindow(z, data, count, [&] { return deflate(&z, Z_FINISH); });
+    if (count > UINT32_MAX || deflateInit(&z, level) != Z_OK) {
+        r.error = "deflateInit";
+        return r;
+    }
+    // Through a window of 256 bytes: deflate's output depends on the room it
+    // is given while finishing, and these are the bytes the format has always had.
+    std::uint8_t window[256];
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(count);
+    // The compressed text is held to the same size as a read one, which also
+    // keeps the chunk's length far from the 32-bit limit.
+    int rc = Z_OK;
+    while (rc == Z_OK && r.bytes.size() <= kInflatedTextBudget) {
+        z.next_out = window;
+        z.avail_out = sizeof window;
+        rc = deflate(&z, Z_FINISH);
+        r.bytes.insert(r.bytes.end(), window, window + (sizeof window - z.avail_out));
+    }
+    r.ok = rc == Z_STREAM_END;
+    if (!r.ok) {
+        r.error = z.msg ? z.msg : ZlibErrorText(rc);
+        r.bytes.clear();
+    }
     deflateEnd(&z);
     return r;
 }
@@ -291,13 +348,16 @@ TColor TPNGObject::KeyColour() const {
     switch (header.ColourType) {
     case 0: {
         // The index the image data reader stores for that grey value.
-        unsigned index = header.BitDepth == 16 ? a[0] : header.BitDepth == 2 ? (a[1] & 3) * 5 : a[1];
+        unsigned index = header.BitDepth == 16  ? a[0]
+                         : header.BitDepth == 2 ? (a[1] & 3) * 5
+                                                : a[1];
         const std::uint8_t v = table[std::min(index, 255u)].rgbRed;
         return RgbColour(v, v, v);
     }
     case 2: {
         const bool deep = header.BitDepth == 16;
-        return RgbColour(GammaForward[a[deep ? 0 : 1]], GammaForward[a[deep ? 2 : 3]], GammaForward[a[deep ? 4 : 5]]);
+        return RgbColour(GammaForward[a[deep ? 0 : 1]], GammaForward[a[deep ? 2 : 3]],
+                         GammaForward[a[deep ? 4 : 5]]);
     }
     case 3:
         for (std::uint32_t i = 0; i < trns->PayloadSize() && i < 256; ++i)

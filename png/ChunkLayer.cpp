@@ -16,7 +16,9 @@ namespace pngimage {
 
 namespace {
 constexpr const char* kPng = "\"Portable Network Graphics\"";
-std::string Msg(const char* before, const char* after) { return std::string(before) + kPng + after; }
+std::string Msg(const char* before, const char* after) {
+    return std::string(before) + kPng + after;
+}
 } // namespace
 
 EPNGInvalidFileHeader::EPNGInvalidFileHeader()
@@ -24,42 +26,67 @@ EPNGInvalidFileHeader::EPNGInvalidFileHeader()
                     " image because it contains an invalid header. This file may be corruped, try "
                     "obtaining it again.")) {}
 EPngUnexpectedEnd::EPngUnexpectedEnd()
-    : Exception(Msg("This ", " image is invalid because the decoder found an unexpected end of the file.")) {}
+    : Exception(Msg("This ",
+                    " image is invalid because the decoder found an unexpected end of the file.")) {
+}
 EPNGIHDRNotFirst::EPNGIHDRNotFirst()
-    : Exception(Msg("This ", " image is not supported or it might be invalid.\r\n(IHDR chunk is not the first)")) {}
+    : Exception(
+          Msg("This ",
+              " image is not supported or it might be invalid.\r\n(IHDR chunk is not the first)")) {
+}
 EPNGUnknownCriticalChunk::EPNGUnknownCriticalChunk()
-    : Exception(Msg("This ", " image contains an unknown critical part which could not be decoded.")) {}
+    : Exception(
+          Msg("This ", " image contains an unknown critical part which could not be decoded.")) {}
 EPNGNoImageData::EPNGNoImageData() : Exception(Msg("This ", " image contains no data.")) {}
 EPngInvalidCRC::EPngInvalidCRC()
-    : Exception(Msg("This ", " image is not valid because it contains invalid pieces of data (crc error)")) {}
+    : Exception(Msg("This ",
+                    " image is not valid because it contains invalid pieces of data (crc error)")) {
+}
 EPngInvalidIHDR::EPngInvalidIHDR()
-    : Exception(Msg("The ", " image could not be loaded because one of its main piece of data (ihdr) might "
-                            "be corrupted")) {}
+    : Exception(Msg("The ",
+                    " image could not be loaded because one of its main piece of data (ihdr) might "
+                    "be corrupted")) {}
 EPNGSizeExceeds::EPNGSizeExceeds()
-    : Exception(Msg("This ", " image is not supported because either it's width or height exceeds the maximum "
-                             "size, which is 65535 pixels length.")) {}
+    : Exception(
+          Msg("This ",
+              " image is not supported because either it's width or height exceeds the maximum "
+              "size, which is 65535 pixels length.")) {}
 EPNGUnknownCompression::EPNGUnknownCompression()
-    : Exception(Msg("This ", " image is encoded with an unknown compression scheme which could not be decoded.")) {}
+    : Exception(
+          Msg("This ",
+              " image is encoded with an unknown compression scheme which could not be decoded.")) {
+}
 EPNGUnknownInterlace::EPNGUnknownInterlace()
-    : Exception(Msg("This ", " image uses an unknown interlace scheme which could not be decoded.")) {}
-EPNGInvalidPalette::EPNGInvalidPalette() : Exception(Msg("The ", " image contains an invalid palette.")) {}
+    : Exception(
+          Msg("This ", " image uses an unknown interlace scheme which could not be decoded.")) {}
+EPNGInvalidPalette::EPNGInvalidPalette()
+    : Exception(Msg("The ", " image contains an invalid palette.")) {}
 EPNGMissingMultipleIDAT::EPNGMissingMultipleIDAT()
     : Exception(Msg("This ", " image is invalid because it has missing image parts.")) {}
 EPNGHeaderNotPresent::EPNGHeaderNotPresent()
-    : Exception("This operation is not valid because the current image contains no valid header.") {}
-EPNGInvalidNewSize::EPNGInvalidNewSize() : Exception("The new size provided for image resizing is invalid.") {}
+    : Exception("This operation is not valid because the current image contains no valid header.") {
+}
+EPNGInvalidNewSize::EPNGInvalidNewSize()
+    : Exception("The new size provided for image resizing is invalid.") {}
 EPNGOutMemory::EPNGOutMemory()
-    : Exception("Some operation could not be performed because the system is out of resources. Close some "
+    : Exception("Some operation could not be performed because the system is out of resources. "
+                "Close some "
                 "windows and try again.") {}
 EPNGZLIBError::EPNGZLIBError(int zlibCode)
-    : Exception("Could not decompress the image because it contains invalid compressed data.\r\n Description: " +
+    : Exception("Could not decompress the image because it contains invalid compressed data.\r\n "
+                "Description: " +
                 ZlibErrorText(zlibCode)) {}
 
 std::string ZlibErrorText(int zlibCode) {
-    static constexpr const char* kTexts[] = {
-        "incompatible version (-6)", "buffer error (-5)", "insufficient memory (-4)",
-        "data error (-3)",           "stream error (-2)", "file error (-1)",
-        "(0)",                       "stream end (1)",    "need dictionary (2)"};
+    static constexpr const char* kTexts[] = {"incompatible version (-6)",
+                                             "buffer error (-5)",
+                                             "insufficient memory (-4)",
+                                             "data error (-3)",
+                                             "stream error (-2)",
+                                             "file error (-1)",
+                                             "(0)",
+                                             "stream end (1)",
+                                             "need dictionary (2)"};
     if (zlibCode < -6 || zlibCode > 2) return "";
     return kTexts[zlibCode + 6];
 }
@@ -80,7 +107,8 @@ std::uint32_t Crc32Update(std::uint32_t crcRegister, const std::uint8_t* bytes, 
 }
 
 std::uint32_t ChunkCrc(const TChunkName& type, const std::uint8_t* data, std::size_t count) {
-    std::uint32_t r = Crc32Update(0xFFFFFFFFu, reinterpret_cast<const std::uint8_t*>(type.data()), 4);
+    std::uint32_t r =
+        Crc32Update(0xFFFFFFFFu, reinterpret_cast<const std::uint8_t*>(type.data()), 4);
     return ~Crc32Update(r, data, count);
 }
 
@@ -94,8 +122,7 @@ struct ChunkClass {
     std::unique_ptr<TChunk> (*create)(TPNGObject&);
 };
 
-template <class C>
-std::unique_ptr<TChunk> Make(TPNGObject& owner) {
+template <class C> std::unique_ptr<TChunk> Make(TPNGObject& owner) {
     return std::make_unique<C>(owner);
 }
 
@@ -139,25 +166,32 @@ std::unique_ptr<TChunk> CreateChunkFor(TPNGObject& owner, const TChunkName& type
 void RegisterPngFormat() {
     static std::once_flag once;
     std::call_once(once, [] {
-        platform::RegisterFileFormat({"png", "Portable Network Graphics",
-                                      [] { return std::unique_ptr<platform::TGraphic>(new TPNGObject()); }});
+        platform::RegisterFileFormat(
+            {"png", "Portable Network Graphics",
+             [] { return std::unique_ptr<platform::TGraphic>(new TPNGObject()); }});
     });
 }
 
 // ---------------------------------------------------------------------------
 // TChunk.
 
-TChunk::TChunk(TPNGObject& owner) : owner_(&owner) {}
+TChunk::TChunk(TPNGObject& owner, std::string_view typeName) : owner_(&owner) {
+    if (typeName.size() == 4) std::copy_n(typeName.begin(), 4, TypeCode.begin());
+}
 TChunk::~TChunk() = default;
 
-std::unique_ptr<TChunk> TChunk::CreateSame(TPNGObject& owner) const { return std::make_unique<TChunk>(owner); }
+std::unique_ptr<TChunk> TChunk::CreateSame(TPNGObject& owner) const {
+    return std::make_unique<TChunk>(owner);
+}
 
 void TChunk::CopyFrom(const TChunk& source) {
     TypeCode = source.TypeCode;
     payload_ = source.payload_;
 }
 
-TChunkIHDR& TChunk::OwnerHeader() const { return owner_->HeaderChunk(); }
+TChunkIHDR& TChunk::OwnerHeader() const {
+    return owner_->HeaderChunk();
+}
 
 void TChunk::ReadPayloadAndCheckCrc(TStream& stream, const TChunkName& type, std::uint32_t length) {
     // Grow with the bytes that actually arrive: a forged length must not
@@ -189,11 +223,19 @@ bool TChunk::ReadBody(TStream& stream, const TChunkName& type, std::uint32_t len
 
 TPNGObject::TPNGObject() : chunkList_(this) {}
 
-TPNGObject::~TPNGObject() { ResetContents(); }
+TPNGObject::~TPNGObject() {
+    ResetContents();
+}
 
-int TPNGObject::Width() const { return HasHeaderChunk() ? static_cast<int>(HeaderChunk().Width) : 0; }
-int TPNGObject::Height() const { return HasHeaderChunk() ? static_cast<int>(HeaderChunk().Height) : 0; }
-bool TPNGObject::Empty() const { return chunkList_.Count() == 0; }
+int TPNGObject::Width() const {
+    return HasHeaderChunk() ? static_cast<int>(HeaderChunk().Width) : 0;
+}
+int TPNGObject::Height() const {
+    return HasHeaderChunk() ? static_cast<int>(HeaderChunk().Height) : 0;
+}
+bool TPNGObject::Empty() const {
+    return chunkList_.Count() == 0;
+}
 
 bool TPNGObject::HasHeaderChunk() const {
     return chunkList_.Count() > 0 && dynamic_cast<TChunkIHDR*>(chunkList_.Item(0)) != nullptr;
@@ -211,9 +253,12 @@ void TPNGObject::SetDeflateLevel(int level) {
 }
 
 void TPNGObject::ResetContents() {
-    for (int i = 0; i < 256; ++i) GammaForward[i] = GammaBackward[i] = static_cast<std::uint8_t>(i);
+    for (int i = 0; i < 256; ++i)
+        GammaForward[i] = GammaBackward[i] = static_cast<std::uint8_t>(i);
+    inflatedTextBudget_ = kInflatedTextBudget;
     // Free in list order, as the chunks were read.
-    for (std::int32_t i = 0; i < chunkList_.Count(); ++i) chunkList_.SetItem(i, nullptr);
+    for (std::int32_t i = 0; i < chunkList_.Count(); ++i)
+        chunkList_.SetItem(i, nullptr);
     chunkList_.SetCount(0);
 }
 
@@ -242,7 +287,8 @@ void TPNGObject::LoadFromStream(TStream& stream) {
     ResetContents();
     static constexpr std::uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
     std::uint8_t sig[8];
-    if (stream.Read(sig, 8) != 8 || std::memcmp(sig, kSignature, 8) != 0) throw EPNGInvalidFileHeader();
+    if (stream.Read(sig, 8) != 8 || std::memcmp(sig, kSignature, 8) != 0)
+        throw EPNGInvalidFileHeader();
 
     bool haveImageData = false;
     std::int32_t n = 0;
@@ -265,7 +311,8 @@ void TPNGObject::LoadFromStream(TStream& stream) {
             throw EPNGIHDRNotFirst();
         }
         if ((SameType(type, "IDAT") && haveImageData) || SameType(type, "cHRM")) {
-            stream.Seek(std::min<std::uint64_t>(stream.Position() + std::uint64_t{length} + 4, stream.Size()));
+            stream.Seek(std::min<std::uint64_t>(stream.Position() + std::uint64_t{length} + 4,
+                                                stream.Size()));
             --n;
             continue;
         }

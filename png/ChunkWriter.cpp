@@ -3,6 +3,8 @@
 // data chunk encodes itself in ImageDataWriter.cpp.
 #include "png/pngimage.h"
 
+#include "RowGeometry.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -26,9 +28,9 @@ bool HeaderIsWritable(const TChunkIHDR& h) {
     if (bi.biWidth != static_cast<std::int32_t>(h.Width) ||
         bi.biHeight != static_cast<std::int32_t>(h.Height))
         return false;
-    const std::uint64_t stride =
-        ((std::uint64_t{h.StoredBitsPerPixel()} * h.Width + 31) & ~std::uint64_t{31}) / 8;
-    if (stride != static_cast<std::uint64_t>(h.RowStride())) return false;
+    if (rows::StoredRowStride(h.StoredBitsPerPixel(), h.Width) !=
+        static_cast<std::uint64_t>(h.RowStride()))
+        return false;
     const bool alpha = h.ColourType == 4 || h.ColourType == 6;
     return !alpha || h.AlphaPlane() != nullptr;
 }

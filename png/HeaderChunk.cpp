@@ -2,36 +2,16 @@
 // bit depth, palettes, row access, resizing and copying.
 #include "pngimage.h"
 
+#include "RowGeometry.h"
 #include "platform/Memory.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-
 namespace pngimage {
 
 namespace {
-
-// Bits one pixel takes in the storage; 0 for combinations without a row store.
-unsigned StoredBits(std::uint8_t colourType, std::uint8_t bitDepth) {
-    switch (colourType) {
-    case 0:
-        return bitDepth == 1 || bitDepth == 4 || bitDepth == 8 ? bitDepth
-               : bitDepth == 2                                 ? 4
-               : bitDepth == 16                                ? 8
-                                                               : 0;
-    case 3:
-        return bitDepth == 1 || bitDepth == 4 || bitDepth == 8 ? bitDepth : bitDepth == 2 ? 4 : 0;
-    case 4:
-        return bitDepth == 8 || bitDepth == 16 ? 8 : 0;
-    case 2:
-    case 6:
-        return bitDepth == 8 || bitDepth == 16 ? 24 : 0;
-    default:
-        return 0;
-    }
-}
 
 std::uint8_t* ZeroedBuffer(std::uint64_t size) {
     // calloc hands out untouched zero pages for large sizes.
@@ -41,14 +21,16 @@ std::uint8_t* ZeroedBuffer(std::uint64_t size) {
     return p;
 }
 
-std::uint64_t StrideFor(unsigned bits, std::uint64_t width) { return ((bits * width + 31) & ~std::uint64_t{31}) / 8; }
-
 } // namespace
 
-void TChunkIHDR::FreeDeleter::operator()(std::uint8_t* p) const noexcept { std::free(p); }
+void TChunkIHDR::FreeDeleter::operator()(std::uint8_t* p) const noexcept {
+    std::free(p);
+}
 
-TChunkIHDR::TChunkIHDR(TPNGObject& owner) : TChunk(owner) {}
-TChunkIHDR::~TChunkIHDR() { ReleaseImage(); }
+TChunkIHDR::TChunkIHDR(TPNGObject& owner) : TChunk(owner, kTypeName) {}
+TChunkIHDR::~TChunkIHDR() {
+    ReleaseImage();
+}
 
 bool TChunkIHDR::ReadBody(TStream& stream, const TChunkName& type, std::uint32_t length) {
     ReadPayloadAndCheckCrc(stream, type, length);
@@ -66,7 +48,8 @@ bool TChunkIHDR::ReadBody(TStream& stream, const TChunkName& type, std::uint32_t
     if (InterlaceMethod > 1) throw EPNGUnknownInterlace();
     // Nothing could be stored for an empty picture or a combination without
     // a row store; refuse them here rather than decode into nothing.
-    if (Width == 0 || Height == 0 || StoredBits(ColourType, BitDepth) == 0) throw EPngInvalidIHDR();
+    if (Width == 0 || Height == 0 || rows::StoredBits(ColourType, BitDepth) == 0)
+        throw EPngInvalidIHDR();
     Owner().SetInterlacing(static_cast<TInterlaceMethod>(InterlaceMethod));
     AllocateImage();
     return true;
@@ -82,8 +65,9 @@ void TChunkIHDR::ReleaseImage() {
 void TChunkIHDR::AllocateImage() {
     BitmapInfo = TBitmapInfo{};
     ReleaseImage();
-    unsigned bits = StoredBits(ColourType, BitDepth);
-    if (bits == 0) bits = ColourType == 2 || ColourType == 6 ? 24 : 8; // laid out, never decoded into
+    unsigned bits = rows::StoredBits(ColourType, BitDepth);
+    if (bits == 0)
+        bits = ColourType == 2 || ColourType == 6 ? 24 : 8; // laid out, never decoded into
     usesPalette_ = !(ColourType == 2 || ColourType == 6);
 
     auto& h = BitmapInfo.bmiHeader;
@@ -93,11 +77,12 @@ void TChunkIHDR::AllocateImage() {
     h.biPlanes = 1;
     h.biBitCount = static_cast<std::uint16_t>(bits);
 
-    const std::uint64_t stride = StrideFor(bits, Width);
+    const std::uint64_t stride = rows::StoredRowStride(bits, Width);
     const auto pixelBytes = platform::CheckedMul(stride, Height);
     const bool hasAlpha = ColourType == 4 || ColourType == 6;
     const bool hasLow = BitDepth == 16;
-    const auto alphaBytes = hasAlpha ? platform::CheckedMul(Width, Height) : std::optional<std::uint64_t>(0);
+    const auto alphaBytes =
+        hasAlpha ? platform::CheckedMul(Width, Height) : std::optional<std::uint64_t>(0);
     const auto lowBytes = hasLow ? pixelBytes : std::optional<std::uint64_t>(0);
     if (!platform::BuffersFit({pixelBytes, alphaBytes, lowBytes})) throw EPNGOutMemory();
 
@@ -142,45 +127,21 @@ std::uint8_t* TChunkIHDR::PixelRow(std::uint32_t y) const {
     return pixelRows_.get() + std::size_t(rowStride_) * (Height - 1 - y);
 }
 std::uint8_t* TChunkIHDR::LowByteRow(std::uint32_t y) const {
-    return lowBytePlane_ ? lowBytePlane_.get() + std::size_t(rowStride_) * (Height - 1 - y) : nullptr;
+    return lowBytePlane_ ? lowBytePlane_.get() + std::size_t(rowStride_) * (Height - 1 - y)
+                         : nullptr;
 }
 std::uint8_t* TChunkIHDR::AlphaRow(std::uint32_t y) const {
-    return alphaPlane_ && (ColourType == 4 || ColourType == 6) ? alphaPlane_.get() + std::size_t(Width) * y
-                                                               : nullptr;
+    return alphaPlane_ && (ColourType == 4 || ColourType == 6)
+               ? alphaPlane_.get() + std::size_t(Width) * y
+               : nullptr;
 }
 
 std::uint64_t TChunkIHDR::RowByteCount(std::uint64_t w) const {
-    const std::uint64_t d = BitDepth;
-    switch (ColourType) {
-    case 0:
-    case 3:
-        return (w * d + 7) / 8;
-    case 2:
-        return w * d * 3 / 8;
-    case 4:
-        return w * d * 2 / 8;
-    case 6:
-        return w * d * 4 / 8;
-    default:
-        return 0;
-    }
+    return rows::RowByteCount(ColourType, BitDepth, w);
 }
 
 unsigned TChunkIHDR::PixelStep() const {
-    switch (ColourType) {
-    case 0:
-        return BitDepth == 16 ? 2 : 1;
-    case 3:
-        return 1;
-    case 2:
-        return BitDepth * 3 / 8;
-    case 4:
-        return BitDepth * 2 / 8;
-    case 6:
-        return BitDepth * 4 / 8;
-    default:
-        return 0;
-    }
+    return rows::PixelStep(ColourType, BitDepth);
 }
 
 void TChunkIHDR::CopyFrom(const TChunk& source) {
@@ -197,9 +158,11 @@ void TChunkIHDR::CopyFrom(const TChunk& source) {
     AllocateImage();
     const std::size_t planeBytes = std::size_t(rowStride_) * Height;
     if (from->pixelRows_) std::memcpy(pixelRows_.get(), from->pixelRows_.get(), planeBytes);
-    if (alphaPlane_ && from->alphaPlane_) std::memcpy(alphaPlane_.get(), from->alphaPlane_.get(), std::size_t(Width) * Height);
+    if (alphaPlane_ && from->alphaPlane_)
+        std::memcpy(alphaPlane_.get(), from->alphaPlane_.get(), std::size_t(Width) * Height);
     // The low bytes travel too, so a copy saves the same 16-bit samples.
-    if (lowBytePlane_ && from->lowBytePlane_) std::memcpy(lowBytePlane_.get(), from->lowBytePlane_.get(), planeBytes);
+    if (lowBytePlane_ && from->lowBytePlane_)
+        std::memcpy(lowBytePlane_.get(), from->lowBytePlane_.get(), planeBytes);
     BitmapInfo.bmiColors = from->BitmapInfo.bmiColors;
     BitmapInfo.bmiHeader.biClrUsed = from->BitmapInfo.bmiHeader.biClrUsed;
     palette_ = from->palette_;
@@ -208,7 +171,9 @@ void TChunkIHDR::CopyFrom(const TChunk& source) {
 // ---------------------------------------------------------------------------
 // Picture-level storage operations.
 
-const platform::TLogPalette& TPNGObject::GetPalette() const { return HeaderChunk().Palette(); }
+const platform::TLogPalette& TPNGObject::GetPalette() const {
+    return HeaderChunk().Palette();
+}
 
 void TPNGObject::InstallPalette(const platform::TLogPalette& palette, bool reloadColourTable) {
     TChunkIHDR& header = HeaderChunk();
@@ -220,22 +185,29 @@ void TPNGObject::InstallPalette(const platform::TLogPalette& palette, bool reloa
 void TPNGObject::ResizeCanvas(int width, int height) {
     if (width < 1 || height < 1) throw EPNGInvalidNewSize();
     TChunkIHDR& header = HeaderChunk();
+    // A header left without storage by a failed read is no valid header:
+    // there is no layout to resize and nothing to copy from.
+    if (!header.HasStorage()) throw EPNGHeaderNotPresent();
     const unsigned bits = header.StoredBitsPerPixel();
     const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
-    const std::uint64_t stride = StrideFor(bits, w);
+    const std::uint64_t stride = rows::StoredRowStride(bits, w);
     const auto pixelBytes = platform::CheckedMul(stride, h);
     const bool hasAlpha = header.AlphaPlane() != nullptr;
     const bool hasLow = header.LowBytePlane() != nullptr;
     const auto alphaBytes = hasAlpha ? platform::CheckedMul(w, h) : std::optional<std::uint64_t>(0);
-    if (stride > INT32_MAX || !platform::BuffersFit({pixelBytes, alphaBytes, hasLow ? pixelBytes : 0}))
+    if (stride > INT32_MAX ||
+        !platform::BuffersFit({pixelBytes, alphaBytes, hasLow ? pixelBytes : 0}))
         throw EPNGOutMemory();
 
     const std::uint32_t keepRows = std::min(h, header.Height);
     const std::size_t keepBytes = std::min<std::size_t>(stride, std::size_t(header.RowStride()));
-    auto newRow = [&](std::uint8_t* plane, std::uint32_t y) { return plane + stride * (h - 1 - y); };
+    auto newRow = [&](std::uint8_t* plane, std::uint32_t y) {
+        return plane + stride * (h - 1 - y);
+    };
 
     TChunkIHDR::Buffer pixels(ZeroedBuffer(*pixelBytes));
-    for (std::uint32_t y = 0; y < keepRows; ++y) std::memcpy(newRow(pixels.get(), y), header.PixelRow(y), keepBytes);
+    for (std::uint32_t y = 0; y < keepRows; ++y)
+        std::memcpy(newRow(pixels.get(), y), header.PixelRow(y), keepBytes);
 
     TChunkIHDR::Buffer alpha;
     if (hasAlpha) {
@@ -250,7 +222,8 @@ void TPNGObject::ResizeCanvas(int width, int height) {
     TChunkIHDR::Buffer low;
     if (hasLow) {
         low.reset(ZeroedBuffer(*pixelBytes));
-        for (std::uint32_t y = 0; y < keepRows; ++y) std::memcpy(newRow(low.get(), y), header.LowByteRow(y), keepBytes);
+        for (std::uint32_t y = 0; y < keepRows; ++y)
+            std::memcpy(newRow(low.get(), y), header.LowByteRow(y), keepBytes);
     }
 
     header.pixelRows_ = std::move(pixels);
@@ -272,7 +245,8 @@ TColor ColourOf(const platform::TRGBQuad& q) {
 TColor TPNGObject::PixelColour(int x, int y) const {
     if (!HasHeaderChunk()) return 0;
     const TChunkIHDR& header = HeaderChunk();
-    if (!header.HasStorage() || x < 0 || y < 0 || std::uint32_t(x) >= header.Width || std::uint32_t(y) >= header.Height)
+    if (!header.HasStorage() || x < 0 || y < 0 || std::uint32_t(x) >= header.Width ||
+        std::uint32_t(y) >= header.Height)
         return 0;
     const std::uint8_t* row = header.PixelRow(static_cast<std::uint32_t>(y));
     const unsigned bits = header.StoredBitsPerPixel();
@@ -289,7 +263,8 @@ TColor TPNGObject::PixelColour(int x, int y) const {
 void TPNGObject::SetPixelColour(int x, int y, TColor colour) {
     if (!HasHeaderChunk()) return;
     TChunkIHDR& header = HeaderChunk();
-    if (!header.HasStorage() || x < 0 || y < 0 || std::uint32_t(x) >= header.Width || std::uint32_t(y) >= header.Height)
+    if (!header.HasStorage() || x < 0 || y < 0 || std::uint32_t(x) >= header.Width ||
+        std::uint32_t(y) >= header.Height)
         return;
     std::uint8_t* row = header.PixelRow(static_cast<std::uint32_t>(y));
     const int r = colour & 0xFF, g = (colour >> 8) & 0xFF, b = (colour >> 16) & 0xFF;
@@ -301,7 +276,8 @@ void TPNGObject::SetPixelColour(int x, int y, TColor colour) {
         p[2] = static_cast<std::uint8_t>(r);
         return;
     }
-    const unsigned entries = std::min<unsigned>(std::max<unsigned>(header.BitmapInfo.bmiHeader.biClrUsed, 1), 1u << bits);
+    const unsigned entries = std::min<unsigned>(
+        std::max<unsigned>(header.BitmapInfo.bmiHeader.biClrUsed, 1), 1u << bits);
     unsigned best = 0;
     long bestDistance = -1;
     for (unsigned i = 0; i < entries; ++i) {

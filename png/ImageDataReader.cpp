@@ -2,10 +2,11 @@
 // the row filters, Adam7, and the row stores into the header's storage.
 #include "pngimage.h"
 
+#include "RowGeometry.h"
+
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -15,52 +16,50 @@ namespace {
 
 constexpr std::size_t kInputPiece = 65535;
 
-struct Adam7Pass {
-    std::uint32_t firstRow, rowStep, firstColumn, columnStep;
-};
-constexpr Adam7Pass kPasses[7] = {{0, 8, 0, 8}, {0, 8, 4, 8}, {4, 8, 0, 4}, {0, 4, 2, 4},
-                                  {2, 4, 0, 2}, {0, 2, 1, 2}, {1, 2, 0, 1}};
-
 // ---------------------------------------------------------------------------
 // Row filters (filter method 0). r and p point at the row bytes, not at the
 // filter byte; n bytes, s bytes per complete pixel.
 
 void UnfilterSub(std::uint8_t* r, std::size_t n, std::size_t s) {
-    for (std::size_t i = s; i < n; ++i) r[i] = static_cast<std::uint8_t>(r[i] + r[i - s]);
+    for (std::size_t i = s; i < n; ++i)
+        r[i] = static_cast<std::uint8_t>(r[i] + r[i - s]);
 }
 
 void UnfilterUp(std::uint8_t* r, const std::uint8_t* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) r[i] = static_cast<std::uint8_t>(r[i] + p[i]);
+    for (std::size_t i = 0; i < n; ++i)
+        r[i] = static_cast<std::uint8_t>(r[i] + p[i]);
 }
 
 template <std::size_t S>
 void UnfilterAverageFixed(std::uint8_t* r, const std::uint8_t* p, std::size_t n) {
     unsigned a[S];
-    for (std::size_t k = 0; k < S; ++k) a[k] = r[k] = static_cast<std::uint8_t>(r[k] + (p[k] >> 1));
+    for (std::size_t k = 0; k < S; ++k)
+        a[k] = r[k] = static_cast<std::uint8_t>(r[k] + (p[k] >> 1));
     for (std::size_t i = S; i + S <= n; i += S)
-        for (std::size_t k = 0; k < S; ++k) a[k] = r[i + k] = static_cast<std::uint8_t>(r[i + k] + ((p[i + k] + a[k]) >> 1));
+        for (std::size_t k = 0; k < S; ++k)
+            a[k] = r[i + k] = static_cast<std::uint8_t>(r[i + k] + ((p[i + k] + a[k]) >> 1));
 }
 
 void UnfilterAverage(std::uint8_t* r, const std::uint8_t* p, std::size_t n, std::size_t s) {
     if (n % s == 0 && n >= s) {
         switch (s) {
-        case 3: return UnfilterAverageFixed<3>(r, p, n);
-        case 4: return UnfilterAverageFixed<4>(r, p, n);
-        case 6: return UnfilterAverageFixed<6>(r, p, n);
-        case 8: return UnfilterAverageFixed<8>(r, p, n);
-        default: break;
+        case 3:
+            return UnfilterAverageFixed<3>(r, p, n);
+        case 4:
+            return UnfilterAverageFixed<4>(r, p, n);
+        case 6:
+            return UnfilterAverageFixed<6>(r, p, n);
+        case 8:
+            return UnfilterAverageFixed<8>(r, p, n);
+        default:
+            break;
         }
     }
     const std::size_t lead = std::min(s, n);
-    for (std::size_t i = 0; i < lead; ++i) r[i] = static_cast<std::uint8_t>(r[i] + (p[i] >> 1));
-    for (std::size_t i = lead; i < n; ++i) r[i] = static_cast<std::uint8_t>(r[i] + ((p[i] + r[i - s]) >> 1));
-}
-
-inline std::uint8_t Paeth(int a, int b, int c) {
-    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-    const int ab = pb < pa ? b : a;
-    const int m = pb < pa ? pb : pa;
-    return static_cast<std::uint8_t>(pc < m ? c : ab);
+    for (std::size_t i = 0; i < lead; ++i)
+        r[i] = static_cast<std::uint8_t>(r[i] + (p[i] >> 1));
+    for (std::size_t i = lead; i < n; ++i)
+        r[i] = static_cast<std::uint8_t>(r[i] + ((p[i] + r[i - s]) >> 1));
 }
 
 // The pixel's bytes are independent chains; walking pixel by pixel with a
@@ -77,7 +76,7 @@ void UnfilterPaethFixed(std::uint8_t* r, const std::uint8_t* p, std::size_t n) {
     for (std::size_t i = S; i + S <= n; i += S) {
         for (std::size_t k = 0; k < S; ++k) {
             const int b = p[i + k];
-            a[k] = static_cast<std::uint8_t>(r[i + k] + Paeth(a[k], b, c[k]));
+            a[k] = static_cast<std::uint8_t>(r[i + k] + rows::PaethPredictor(a[k], b, c[k]));
             r[i + k] = static_cast<std::uint8_t>(a[k]);
             c[k] = b;
         }
@@ -87,29 +86,47 @@ void UnfilterPaethFixed(std::uint8_t* r, const std::uint8_t* p, std::size_t n) {
 void UnfilterPaeth(std::uint8_t* r, const std::uint8_t* p, std::size_t n, std::size_t s) {
     if (n % s == 0) {
         switch (s) {
-        case 1: return UnfilterPaethFixed<1>(r, p, n);
-        case 2: return UnfilterPaethFixed<2>(r, p, n);
-        case 3: return UnfilterPaethFixed<3>(r, p, n);
-        case 4: return UnfilterPaethFixed<4>(r, p, n);
-        case 6: return UnfilterPaethFixed<6>(r, p, n);
-        case 8: return UnfilterPaethFixed<8>(r, p, n);
-        default: break;
+        case 1:
+            return UnfilterPaethFixed<1>(r, p, n);
+        case 2:
+            return UnfilterPaethFixed<2>(r, p, n);
+        case 3:
+            return UnfilterPaethFixed<3>(r, p, n);
+        case 4:
+            return UnfilterPaethFixed<4>(r, p, n);
+        case 6:
+            return UnfilterPaethFixed<6>(r, p, n);
+        case 8:
+            return UnfilterPaethFixed<8>(r, p, n);
+        default:
+            break;
         }
     }
     const std::size_t lead = std::min(s, n);
-    for (std::size_t i = 0; i < lead; ++i) r[i] = static_cast<std::uint8_t>(r[i] + p[i]);
-    for (std::size_t i = lead; i < n; ++i) r[i] = static_cast<std::uint8_t>(r[i] + Paeth(r[i - s], p[i], p[i - s]));
+    for (std::size_t i = 0; i < lead; ++i)
+        r[i] = static_cast<std::uint8_t>(r[i] + p[i]);
+    for (std::size_t i = lead; i < n; ++i)
+        r[i] = static_cast<std::uint8_t>(r[i] + rows::PaethPredictor(r[i - s], p[i], p[i - s]));
 }
 
 void UnfilterRow(std::uint8_t* row, const std::uint8_t* previous, std::size_t n, std::size_t s) {
     std::uint8_t* r = row + 1;
     const std::uint8_t* p = previous + 1;
     switch (row[0]) {
-    case 1: UnfilterSub(r, n, s); break;
-    case 2: UnfilterUp(r, p, n); break;
-    case 3: UnfilterAverage(r, p, n, s); break;
-    case 4: UnfilterPaeth(r, p, n, s); break;
-    default: break; // None, or an unknown type: the row is used as it is
+    case 1:
+        UnfilterSub(r, n, s);
+        break;
+    case 2:
+        UnfilterUp(r, p, n);
+        break;
+    case 3:
+        UnfilterAverage(r, p, n, s);
+        break;
+    case 4:
+        UnfilterPaeth(r, p, n, s);
+        break;
+    default:
+        break; // None, or an unknown type: the row is used as it is
     }
 }
 
@@ -141,7 +158,8 @@ public:
         rows_[0].assign(fullRowBytes + 1, 0);
         rows_[1].assign(fullRowBytes + 1, 0);
         current_ = 1;
-        complete_ = owner_.Interlacing() == TInterlaceMethod::Adam7 ? ReadPasses() : ReadSequential();
+        complete_ =
+            owner_.Interlacing() == TInterlaceMethod::Adam7 ? ReadPasses() : ReadSequential();
         FinishChunk();
     }
 
@@ -157,15 +175,16 @@ private:
     }
 
     bool ReadPasses() {
-        for (const Adam7Pass& pass : kPasses) {
-            if (pass.firstColumn >= header_.Width) continue;
-            const std::uint32_t passWidth = (header_.Width - pass.firstColumn + pass.columnStep - 1) / pass.columnStep;
+        for (const rows::Adam7Pass& pass : rows::kAdam7Passes) {
+            if (!pass.HasPixels(header_.Width, header_.Height)) continue;
+            const std::uint32_t passWidth = pass.Width(header_.Width);
             const std::size_t n = header_.RowByteCount(passWidth);
             std::fill_n(rows_[current_ ^ 1].data(), n + 1, 0);
             if (n == 0) continue;
             for (std::uint32_t y = pass.firstRow; y < header_.Height; y += pass.rowStep) {
                 if (!NextRow(n)) return false;
-                StoreRow(rows_[current_].data() + 1, y, pass.firstColumn, pass.columnStep, passWidth);
+                StoreRow(rows_[current_].data() + 1, y, pass.firstColumn, pass.columnStep,
+                         passWidth);
                 current_ ^= 1;
             }
         }
@@ -186,9 +205,11 @@ private:
         z_.avail_out = static_cast<uInt>(count);
         while (z_.avail_out > 0) {
             // Empty IDAT chunks are stepped over like any used-up one.
-            while (z_.avail_in == 0 && stream_.Position() >= chunkEnd_) NextChunk();
+            while (z_.avail_in == 0 && stream_.Position() >= chunkEnd_)
+                NextChunk();
             if (z_.avail_in == 0) {
-                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunkEnd_ - stream_.Position(), kInputPiece));
+                const std::size_t want = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(chunkEnd_ - stream_.Position(), kInputPiece));
                 const std::size_t got = stream_.Read(input_.data(), want);
                 runningCrc_ = Crc32Update(runningCrc_, input_.data(), got);
                 z_.next_in = input_.data();
@@ -214,21 +235,24 @@ private:
     void NextChunk() {
         CheckCrc();
         std::uint8_t head[8];
-        if (stream_.Read(head, 8) != 8 || std::memcmp(head + 4, "IDAT", 4) != 0) throw EPNGMissingMultipleIDAT();
+        if (stream_.Read(head, 8) != 8 || std::memcmp(head + 4, "IDAT", 4) != 0)
+            throw EPNGMissingMultipleIDAT();
         runningCrc_ = Crc32Update(0xFFFFFFFFu, head + 4, 4);
         chunkEnd_ = stream_.Position() + ReadBE32(head);
     }
 
     void CheckCrc() {
         std::uint8_t stored[4];
-        if (stream_.Read(stored, 4) != 4 || ReadBE32(stored) != ~runningCrc_) throw EPngInvalidCRC();
+        if (stream_.Read(stored, 4) != 4 || ReadBE32(stored) != ~runningCrc_)
+            throw EPngInvalidCRC();
     }
 
     // The rows are complete (or the data ran out): the rest of the current
     // chunk's data still belongs to its CRC, so read it before comparing.
     void FinishChunk() {
         while (stream_.Position() < chunkEnd_) {
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunkEnd_ - stream_.Position(), kInputPiece));
+            const std::size_t want = static_cast<std::size_t>(
+                std::min<std::uint64_t>(chunkEnd_ - stream_.Position(), kInputPiece));
             const std::size_t got = stream_.Read(input_.data(), want);
             if (got == 0) break;
             runningCrc_ = Crc32Update(runningCrc_, input_.data(), got);
@@ -241,7 +265,8 @@ private:
 
     // Puts pass pixels 0 .. count-1 of one unfiltered row into picture row y,
     // pixel k at column x0 + k * dx.
-    void StoreRow(const std::uint8_t* src, std::uint32_t y, std::uint32_t x0, std::uint32_t dx, std::uint32_t count) {
+    void StoreRow(const std::uint8_t* src, std::uint32_t y, std::uint32_t x0, std::uint32_t dx,
+                  std::uint32_t count) {
         std::uint8_t* out = header_.PixelRow(y);
         std::uint8_t* alpha = header_.AlphaRow(y);
         std::uint8_t* low = header_.LowByteRow(y);
@@ -256,23 +281,28 @@ private:
                     low[x] = src[2 * k + 1];
                 }
             } else if (d == 8) {
-                if (dx == 1) std::memcpy(out, src, count);
+                if (dx == 1)
+                    std::memcpy(out, src, count);
                 else
-                    for (std::uint32_t k = 0, x = x0; k < count; ++k, x += dx) out[x] = src[k];
+                    for (std::uint32_t k = 0, x = x0; k < count; ++k, x += dx)
+                        out[x] = src[k];
             } else if (d == 2) {
                 // Stored at 4 bits: a palette index as it is, a grey sample v
                 // as v * 5, the step of the 16-step ramp showing v's grey.
                 const unsigned scale = header_.ColourType == 0 ? 5 : 1;
                 for (std::uint32_t k = 0, x = x0; k < count; ++k, x += dx)
-                    out[x >> 1] |= static_cast<std::uint8_t>(PackedSample(src, k, 2) * scale << ((x & 1) ? 0 : 4));
+                    out[x >> 1] |= static_cast<std::uint8_t>(PackedSample(src, k, 2) * scale
+                                                             << ((x & 1) ? 0 : 4));
             } else if (dx == 1) {
                 std::memcpy(out, src, (std::size_t(count) * d + 7) / 8);
             } else if (d == 4) {
                 for (std::uint32_t k = 0, x = x0; k < count; ++k, x += dx)
-                    out[x >> 1] |= static_cast<std::uint8_t>(PackedSample(src, k, 4) << ((x & 1) ? 0 : 4));
+                    out[x >> 1] |=
+                        static_cast<std::uint8_t>(PackedSample(src, k, 4) << ((x & 1) ? 0 : 4));
             } else { // d == 1
                 for (std::uint32_t k = 0, x = x0; k < count; ++k, x += dx)
-                    out[x >> 3] |= static_cast<std::uint8_t>(PackedSample(src, k, 1) << (7 - (x & 7)));
+                    out[x >> 3] |=
+                        static_cast<std::uint8_t>(PackedSample(src, k, 1) << (7 - (x & 7)));
             }
             break;
         case 4:

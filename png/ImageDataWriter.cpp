@@ -2,6 +2,7 @@
 // time, filtered, fed to one zlib stream and cut into IDAT chunks of exactly
 // IdatSizeLimit data bytes. Neither the converted image nor the compressed
 // stream is ever held whole.
+#include "RowGeometry.h"
 #include "platform/Memory.h"
 #include "png/pngimage.h"
 
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -20,12 +20,6 @@ namespace {
 
 constexpr std::uint8_t kFilterNone = 0, kFilterSub = 1, kFilterUp = 2, kFilterAverage = 3,
                        kFilterPaeth = 4;
-
-struct Adam7Pass {
-    std::uint32_t firstRow, firstColumn, rowStep, columnStep;
-};
-constexpr Adam7Pass kAdam7[7] = {{0, 0, 8, 8}, {0, 4, 8, 8}, {4, 0, 8, 4}, {0, 2, 4, 4},
-                                 {2, 0, 4, 2}, {0, 1, 2, 2}, {1, 0, 2, 1}};
 
 // What the encoder reads of the picture: plain views of the header's storage.
 struct EncodeSource {
@@ -153,7 +147,8 @@ public:
             for (std::size_t i = 0; i < p; ++i)
                 o[i] = static_cast<std::uint8_t>(raw[i] - prev[i]);
             for (std::size_t i = p; i < n; ++i)
-                o[i] = static_cast<std::uint8_t>(raw[i] - Paeth(raw[i - p], prev[i], prev[i - p]));
+                o[i] = static_cast<std::uint8_t>(
+                    raw[i] - rows::PaethPredictor(raw[i - p], prev[i], prev[i - p]));
         }
         std::copy_n(raw_.begin(), n, prev_.begin());
 
@@ -163,13 +158,6 @@ public:
 
 private:
     bool Has(std::uint8_t type) const { return (set_ >> type) & 1u; }
-
-    static std::uint8_t Paeth(int a, int b, int c) {
-        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-        if (pa <= pb && pa <= pc) return static_cast<std::uint8_t>(a);
-        if (pb <= pc) return static_cast<std::uint8_t>(b);
-        return static_cast<std::uint8_t>(c);
-    }
 
     static std::size_t Score(const std::uint8_t* f, std::size_t n) {
         std::size_t score = 0;
@@ -274,30 +262,6 @@ void ConvertRow(const EncodeSource& s, std::uint32_t y, std::uint32_t x0, std::u
     }
 }
 
-// Bytes of one row of w pixels in the file, without the filter byte; 0 for
-// combinations the storage does not hold.
-std::size_t RowBytes(unsigned colourType, unsigned depth, std::size_t w) {
-    switch (colourType) {
-    case 0:
-        return depth == 1 || depth == 4 || depth == 8 || depth == 16 ? (w * depth + 7) / 8 : 0;
-    case 3:
-        return depth == 1 || depth == 4 || depth == 8 ? (w * depth + 7) / 8 : 0;
-    case 2:
-        return depth == 8 || depth == 16 ? w * depth * 3 / 8 : 0;
-    case 4:
-        return depth == 8 || depth == 16 ? w * depth * 2 / 8 : 0;
-    case 6:
-        return depth == 8 || depth == 16 ? w * depth * 4 / 8 : 0;
-    default:
-        return 0;
-    }
-}
-
-// The bytes of one whole pixel the filters step back by, at least 1.
-std::size_t PixelStepOf(unsigned colourType, unsigned depth) {
-    return depth < 8 ? 1 : RowBytes(colourType, depth, 1);
-}
-
 void EncodeRow(const EncodeSource& s, RowFilter& filter, IdatStream& zs, std::uint32_t y,
                std::uint32_t x0, std::uint32_t dx, std::uint32_t count, std::size_t rowBytes) {
     ConvertRow(s, y, x0, dx, count, rowBytes, filter.Raw());
@@ -313,11 +277,11 @@ bool TChunkIDAT::WriteChunk(TStream& stream) {
     const TChunkIHDR& h = OwnerHeader();
     // 2-bit pictures are stored, and so written, with 4 bits a pixel.
     const unsigned depth = h.BitDepth == 2 ? 4 : h.BitDepth;
-    const std::size_t fullRowBytes = RowBytes(h.ColourType, depth, h.Width);
+    const unsigned storedBits = rows::StoredBits(h.ColourType, h.BitDepth);
+    const std::size_t fullRowBytes = rows::RowByteCount(h.ColourType, depth, h.Width);
     const bool hasAlpha = h.ColourType == 4 || h.ColourType == 6;
-    const unsigned storedBits = h.ColourType == 2 || h.ColourType == 6 ? 24u : std::min(depth, 8u);
     // Only storage laid out for exactly this header is read.
-    if (h.Width == 0 || h.Height == 0 || fullRowBytes == 0 || !h.HasStorage() ||
+    if (storedBits == 0 || h.Width == 0 || h.Height == 0 || !h.HasStorage() ||
         h.StoredBitsPerPixel() != storedBits ||
         h.BitmapInfo.bmiHeader.biWidth != static_cast<std::int32_t>(h.Width) ||
         h.BitmapInfo.bmiHeader.biHeight != static_cast<std::int32_t>(h.Height) ||
@@ -340,21 +304,20 @@ bool TChunkIDAT::WriteChunk(TStream& stream) {
     const std::uint64_t limit = static_cast<std::uint64_t>(std::max(owner.IdatSizeLimit(), 65535));
     const unsigned rowBuffers = 2 + static_cast<unsigned>(std::popcount(filters & 0x1Eu));
     if (!platform::BuffersFit({limit, platform::CheckedMul(fullRowBytes, rowBuffers)}))
-        throw EPNGOutMemory();
+        throw platform::EOutOfMemory();
 
-    RowFilter filter(fullRowBytes, PixelStepOf(h.ColourType, depth), filters);
+    RowFilter filter(fullRowBytes, rows::PixelStep(h.ColourType, depth), filters);
     IdatStream zs(stream, owner.DeflateLevel(), static_cast<std::uint32_t>(limit));
 
     if (owner.Interlacing() == TInterlaceMethod::None) {
         for (std::uint32_t y = 0; y < h.Height; ++y)
             EncodeRow(src, filter, zs, y, 0, 1, h.Width, fullRowBytes);
     } else {
-        for (const Adam7Pass& pass : kAdam7) {
+        for (const rows::Adam7Pass& pass : rows::kAdam7Passes) {
             // A pass without columns or rows inside the picture writes nothing.
-            if (pass.firstColumn >= h.Width || pass.firstRow >= h.Height) continue;
-            const std::uint32_t passWidth =
-                (h.Width - pass.firstColumn + pass.columnStep - 1) / pass.columnStep;
-            const std::size_t rowBytes = RowBytes(h.ColourType, depth, passWidth);
+            if (!pass.HasPixels(h.Width, h.Height)) continue;
+            const std::uint32_t passWidth = pass.Width(h.Width);
+            const std::size_t rowBytes = rows::RowByteCount(h.ColourType, depth, passWidth);
             filter.ZeroPrevious(rowBytes);
             for (std::uint32_t y = pass.firstRow; y < h.Height; y += pass.rowStep)
                 EncodeRow(src, filter, zs, y, pass.firstColumn, pass.columnStep, passWidth,

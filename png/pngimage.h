@@ -15,6 +15,9 @@
 //                        (TChunk, IHDR, PLTE, tRNS, tEXt, zTXt, tIME, pHYs),
 //                        TChunktRNS::SetKeyColour
 //   ImageDataWriter.cpp  TChunkIDAT::WriteChunk (filter, deflate, IDAT splitting)
+// Shared by both sides, internal to png/:
+//   RowGeometry.h        stored bits and strides, row byte counts, pixel steps,
+//                        the Paeth predictor and the Adam7 passes
 #pragma once
 
 #include "platform/Errors.h"
@@ -73,7 +76,8 @@ public:
     using platform::Exception::Exception;
 };
 
-inline constexpr const char* kMsgIncompatibleChunks = "The chunks must be compatible to be assigned.";
+inline constexpr const char* kMsgIncompatibleChunks =
+    "The chunks must be compatible to be assigned.";
 inline constexpr const char* kMsgNoPaletteEntry = "There is no such palette entry.";
 inline constexpr const char* kMsgDeflateLevel = "The deflate level must be between 0 and 9.";
 
@@ -84,13 +88,17 @@ std::string ZlibErrorText(int zlibCode);
 // Small types.
 
 using TChunkName = std::array<char, 4>;
-constexpr TChunkName ChunkName(const char (&s)[5]) { return {s[0], s[1], s[2], s[3]}; }
+constexpr TChunkName ChunkName(const char (&s)[5]) {
+    return {s[0], s[1], s[2], s[3]};
+}
 
 // Filter types of filter method 0 and the set the encoder may choose from
 // (bit n set = filter type n allowed).
 enum class TFilter : std::uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
 using TFilterSet = std::uint8_t;
-constexpr TFilterSet FilterBit(TFilter f) { return static_cast<TFilterSet>(1u << static_cast<unsigned>(f)); }
+constexpr TFilterSet FilterBit(TFilter f) {
+    return static_cast<TFilterSet>(1u << static_cast<unsigned>(f));
+}
 
 enum class TInterlaceMethod : std::uint8_t { None = 0, Adam7 = 1 };
 enum class TTransparencyKind { None, ColourKey, Alpha };
@@ -106,14 +114,21 @@ std::uint32_t ChunkCrc(const TChunkName& type, const std::uint8_t* data, std::si
 struct TZlibResult {
     bool ok = false;
     std::vector<std::uint8_t> bytes;
-    std::string error; // zlib's message on failure
+    std::string error;        // zlib's message on failure
+    std::size_t inflated = 0; // bytes inflate produced, also when it failed
 };
-TZlibResult InflateBuffer(const std::uint8_t* data, std::size_t count);
+// All compressed text of one file together inflates to at most this much:
+// a few bytes of zTXt must not be able to claim memory or minutes.
+inline constexpr std::size_t kInflatedTextBudget = std::size_t{64} << 20;
+// Fails, keeping nothing, when the result would pass `limit` bytes.
+TZlibResult InflateBuffer(const std::uint8_t* data, std::size_t count,
+                          std::size_t limit = kInflatedTextBudget);
 TZlibResult DeflateBuffer(const std::uint8_t* data, std::size_t count, int level);
 
 // Big-endian helpers shared by the readers and writers.
 inline std::uint32_t ReadBE32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           p[3];
 }
 inline void PutBE32(std::uint8_t* p, std::uint32_t v) {
     p[0] = static_cast<std::uint8_t>(v >> 24);
@@ -130,7 +145,8 @@ class TChunkIHDR;
 
 class TChunk {
 public:
-    explicit TChunk(TPNGObject& owner);
+    // A chunk of no registered type; its TypeCode stays zero until set.
+    explicit TChunk(TPNGObject& owner) : TChunk(owner, kTypeName) {}
     virtual ~TChunk();
     TChunk(const TChunk&) = delete;
     TChunk& operator=(const TChunk&) = delete;
@@ -163,6 +179,10 @@ public:
     TChunkIHDR& OwnerHeader() const;
 
 protected:
+    // Every chunk class passes its kTypeName, so a chunk made in code is
+    // written with its type (TypeCode from a name of exactly four characters).
+    TChunk(TPNGObject& owner, std::string_view typeName);
+
     // Base reading: payload, then the stored CRC compared (EPngInvalidCRC).
     void ReadPayloadAndCheckCrc(TStream& stream, const TChunkName& type, std::uint32_t length);
 
@@ -175,15 +195,17 @@ private:
 // virtual constructor.
 #define PNGIMAGE_CHUNK_CLASS(Class, Name)                                                          \
 public:                                                                                            \
-    static constexpr std::string_view kTypeName{Name};                                            \
-    std::string_view TypeNameOf() const override { return kTypeName; }                            \
-    std::unique_ptr<TChunk> CreateSame(TPNGObject& owner) const override {                        \
+    static constexpr std::string_view kTypeName{Name};                                             \
+    std::string_view TypeNameOf() const override {                                                 \
+        return kTypeName;                                                                          \
+    }                                                                                              \
+    std::unique_ptr<TChunk> CreateSame(TPNGObject& owner) const override {                         \
         return std::make_unique<Class>(owner);                                                     \
     }
 
 class TChunkIEND : public TChunk {
     PNGIMAGE_CHUNK_CLASS(TChunkIEND, "IEND")
-    explicit TChunkIEND(TPNGObject& owner) : TChunk(owner) {}
+    explicit TChunkIEND(TPNGObject& owner) : TChunk(owner, kTypeName) {}
 };
 
 // The header; it owns the decoded picture.
@@ -278,7 +300,7 @@ private:
 
 class TChunkIDAT : public TChunk {
     PNGIMAGE_CHUNK_CLASS(TChunkIDAT, "IDAT")
-    explicit TChunkIDAT(TPNGObject& owner) : TChunk(owner) {}
+    explicit TChunkIDAT(TPNGObject& owner) : TChunk(owner, kTypeName) {}
 
     // Reads the whole image across the consecutive IDAT chunks (ImageDataReader.cpp).
     bool ReadBody(TStream& stream, const TChunkName& type, std::uint32_t length) override;
@@ -288,7 +310,7 @@ class TChunkIDAT : public TChunk {
 
 class TChunkPLTE : public TChunk {
     PNGIMAGE_CHUNK_CLASS(TChunkPLTE, "PLTE")
-    explicit TChunkPLTE(TPNGObject& owner) : TChunk(owner) {}
+    explicit TChunkPLTE(TPNGObject& owner) : TChunk(owner, kTypeName) {}
 
     void CopyFrom(const TChunk& source) override;
     bool ReadBody(TStream& stream, const TChunkName& type, std::uint32_t length) override;
@@ -302,7 +324,7 @@ class TChunkPLTE : public TChunk {
 
 class TChunktRNS : public TChunk {
     PNGIMAGE_CHUNK_CLASS(TChunktRNS, "tRNS")
-    explicit TChunktRNS(TPNGObject& owner) : TChunk(owner) { AlphaValues.fill(255); }
+    explicit TChunktRNS(TPNGObject& owner) : TChunk(owner, kTypeName) { AlphaValues.fill(255); }
 
     void CopyFrom(const TChunk& source) override;
     bool ReadBody(TStream& stream, const TChunkName& type, std::uint32_t length) override;
@@ -329,7 +351,7 @@ class TChunkgAMA : public TChunk {
 
 class TChunktEXt : public TChunk {
     PNGIMAGE_CHUNK_CLASS(TChunktEXt, "tEXt")
-    explicit TChunktEXt(TPNGObject& owner) : TChunk(owner) {}
+    explicit TChunktEXt(TPNGObject& owner) : TChunk(owner, kTypeName) {}
 
     void CopyFrom(const TChunk& source) override;
     bool ReadBody(TStream& stream, const TChunkName& type, std::uint32_t length) override;
@@ -337,11 +359,15 @@ class TChunktEXt : public TChunk {
 
     std::string Keyword; // bytes as in the file
     std::string Text;
+
+protected:
+    // For the compressed text chunk, which reads and copies like this one.
+    TChunktEXt(TPNGObject& owner, std::string_view typeName) : TChunk(owner, typeName) {}
 };
 
 class TChunkzTXt : public TChunktEXt {
     PNGIMAGE_CHUNK_CLASS(TChunkzTXt, "zTXt")
-    explicit TChunkzTXt(TPNGObject& owner) : TChunktEXt(owner) {}
+    explicit TChunkzTXt(TPNGObject& owner) : TChunktEXt(owner, kTypeName) {}
 
     bool ReadBody(TStream& stream, const TChunkName& type, std::uint32_t length) override;
     bool WriteChunk(TStream& stream) override;
@@ -349,7 +375,7 @@ class TChunkzTXt : public TChunktEXt {
 
 class TChunktIME : public TChunk {
     PNGIMAGE_CHUNK_CLASS(TChunktIME, "tIME")
-    explicit TChunktIME(TPNGObject& owner) : TChunk(owner) {}
+    explicit TChunktIME(TPNGObject& owner) : TChunk(owner, kTypeName) {}
 
     void CopyFrom(const TChunk& source) override;
     bool ReadBody(TStream& stream, const TChunkName& type, std::uint32_t length) override;
@@ -361,7 +387,7 @@ class TChunktIME : public TChunk {
 
 class TChunkpHYs : public TChunk {
     PNGIMAGE_CHUNK_CLASS(TChunkpHYs, "pHYs")
-    explicit TChunkpHYs(TPNGObject& owner) : TChunk(owner) {}
+    explicit TChunkpHYs(TPNGObject& owner) : TChunk(owner, kTypeName) {}
 
     void CopyFrom(const TChunk& source) override;
     bool ReadBody(TStream& stream, const TChunkName& type, std::uint32_t length) override;
@@ -379,8 +405,7 @@ class TChunkpHYs : public TChunk {
 
 // A growable array. Out-of-range reads give an empty item, out-of-range
 // writes are ignored.
-template <class Item>
-class TPNGPointerList {
+template <class Item> class TPNGPointerList {
 public:
     explicit TPNGPointerList(TPNGObject* owner = nullptr) : owner_(owner) {}
     virtual ~TPNGPointerList() = default;
@@ -394,12 +419,12 @@ public:
     }
     void Add(Item item) { items_.push_back(std::move(item)); }
     void SetItem(std::int32_t index, Item item) {
-        if (index >= 0 && index < Count()) items_[static_cast<std::size_t>(index)] = std::move(item);
+        if (index >= 0 && index < Count())
+            items_[static_cast<std::size_t>(index)] = std::move(item);
     }
     // Removes the last occurrence of the item (compared by address) and
     // gives it back; an empty item when absent.
-    template <class Ptr>
-    Item Remove(const Ptr* item) {
+    template <class Ptr> Item Remove(const Ptr* item) {
         for (std::size_t i = items_.size(); i-- > 0;)
             if (std::to_address(items_[i]) == item) {
                 Item found = std::move(items_[i]);
@@ -422,11 +447,11 @@ public:
     using TPNGPointerList::TPNGPointerList;
 
     TChunk* Item(std::int32_t index) const {
-        return index >= 0 && index < Count() ? items_[static_cast<std::size_t>(index)].get() : nullptr;
+        return index >= 0 && index < Count() ? items_[static_cast<std::size_t>(index)].get()
+                                             : nullptr;
     }
     // The first chunk of class C or a class derived from it, or null.
-    template <class C>
-    C* FindChunk() const {
+    template <class C> C* FindChunk() const {
         for (const auto& c : items_)
             if (auto* hit = dynamic_cast<C*>(c.get())) return hit;
         return nullptr;
@@ -514,7 +539,8 @@ public:
     // The transparent colour of a ColourKey picture as 0x00BBGGRR; 0 without tRNS.
     TColor KeyColour() const;
 
-    // Changes the canvas size keeping the top-left corner; EPNGInvalidNewSize below 1.
+    // Changes the canvas size keeping the top-left corner; EPNGInvalidNewSize
+    // below 1, EPNGHeaderNotPresent when the header has no storage.
     void ResizeCanvas(int width, int height);
     void SetWidth(int width) { ResizeCanvas(width, Height()); }
     void SetHeight(int height) { ResizeCanvas(Width(), height); }
@@ -529,6 +555,9 @@ private:
     std::int32_t idatSizeLimit_ = 65535;
     TInterlaceMethod interlacing_ = TInterlaceMethod::None;
     TPNGList chunkList_;
+    // What the compressed text chunks of the file being read may still inflate.
+    std::size_t inflatedTextBudget_ = kInflatedTextBudget;
+    friend class TChunkzTXt;
 };
 
 // Creates the chunk object for a type read from a file: the first registered

@@ -38,22 +38,37 @@ TEST(ChunkLayer, StructuralFailuresAndWhatTheyLeave) {
     badSignature[3] ^= 0x20;
     const std::string kPng = "\"Portable Network Graphics\"";
     const Case cases[] = {
-        {"signature", badSignature,
+        {"signature",
+         badSignature,
          "The file being readed is not a valid " + kPng +
-             " image because it contains an invalid header. This file may be corruped, try obtaining it again.",
+             " image because it contains an invalid header. This file may be corruped, try "
+             "obtaining it again.",
          {}},
-        {"signature only", Signature(),
-         "This " + kPng + " image is invalid because the decoder found an unexpected end of the file.", {}},
-        {"gAMA first", Concat({Signature(), Chunk("gAMA", Be32(45455)), kIhdr, kIdat, Iend()}),
-         "This " + kPng + " image is not supported or it might be invalid.\r\n(IHDR chunk is not the first)", {}},
-        {"no IEND", Concat({Signature(), kIhdr, kIdat}),
-         "This " + kPng + " image is invalid because the decoder found an unexpected end of the file.",
+        {"signature only",
+         Signature(),
+         "This " + kPng +
+             " image is invalid because the decoder found an unexpected end of the file.",
+         {}},
+        {"gAMA first",
+         Concat({Signature(), Chunk("gAMA", Be32(45455)), kIhdr, kIdat, Iend()}),
+         "This " + kPng +
+             " image is not supported or it might be invalid.\r\n(IHDR chunk is not the first)",
+         {}},
+        {"no IEND",
+         Concat({Signature(), kIhdr, kIdat}),
+         "This " + kPng +
+             " image is invalid because the decoder found an unexpected end of the file.",
          {"IHDR", "IDAT"}},
-        {"no IDAT", Concat({Signature(), kIhdr, Iend()}), "This " + kPng + " image contains no data.",
+        {"no IDAT",
+         Concat({Signature(), kIhdr, Iend()}),
+         "This " + kPng + " image contains no data.",
          {"IHDR", "IEND"}},
-        {"critical ABCD", Concat({Signature(), kIhdr, Chunk("ABCD", {1}), kIdat, Iend()}),
-         "This " + kPng + " image contains an unknown critical part which could not be decoded.", {"IHDR", "ABCD"}},
-        {"critical Idat", Concat({Signature(), kIhdr, kIdat, Chunk("Idat", {}), Iend()}),
+        {"critical ABCD",
+         Concat({Signature(), kIhdr, Chunk("ABCD", {1}), kIdat, Iend()}),
+         "This " + kPng + " image contains an unknown critical part which could not be decoded.",
+         {"IHDR", "ABCD"}},
+        {"critical Idat",
+         Concat({Signature(), kIhdr, kIdat, Chunk("Idat", {}), Iend()}),
          "This " + kPng + " image contains an unknown critical part which could not be decoded.",
          {"IHDR", "IDAT", "Idat"}},
     };
@@ -71,18 +86,23 @@ TEST(ChunkLayer, StructuralFailuresAndWhatTheyLeave) {
     }
     // A wrong CRC in any kept chunk, ancillary too, fails the read.
     TPNGObject png;
-    EXPECT_THROW(Load(png, Concat({Signature(), kIhdr, Chunk("sRGB", {0}, true), kIdat, Iend()})), EPngInvalidCRC);
-    EXPECT_THROW(Load(png, Concat({Signature(), Chunk("IHDR", Concat({Be32(2), Be32(2), {8, 0, 0, 0, 0}}), true), kIdat, Iend()})),
+    EXPECT_THROW(Load(png, Concat({Signature(), kIhdr, Chunk("sRGB", {0}, true), kIdat, Iend()})),
+                 EPngInvalidCRC);
+    EXPECT_THROW(Load(png, Concat({Signature(),
+                                   Chunk("IHDR", Concat({Be32(2), Be32(2), {8, 0, 0, 0, 0}}), true),
+                                   kIdat, Iend()})),
                  EPngInvalidCRC);
 }
 
 TEST(ChunkLayer, ChunkListAfterLoading) {
-    const Bytes file = Concat({Signature(), kIhdr, Chunk("gAMA", Be32(45455)), Chunk("cHRM", Bytes(32, 1), true),
-                               Chunk("sRGB", {0}), kIdat, Chunk("tEXt", Text("Title\0x"s)), kIdat, Iend(),
-                               Text("bytes after the end are never read")});
+    const Bytes file =
+        Concat({Signature(), kIhdr, Chunk("gAMA", Be32(45455)), Chunk("cHRM", Bytes(32, 1), true),
+                Chunk("sRGB", {0}), kIdat, Chunk("tEXt", Text("Title\0x"s)), kIdat, Iend(),
+                Text("bytes after the end are never read")});
     TPNGObject png;
     Load(png, file);
-    EXPECT_EQ(Types(png), (std::vector<std::string>{"IHDR", "gAMA", "sRGB", "IDAT", "tEXt", "IEND"}));
+    EXPECT_EQ(Types(png),
+              (std::vector<std::string>{"IHDR", "gAMA", "sRGB", "IDAT", "tEXt", "IEND"}));
     const TChunk* srgb = png.ChunkList().Item(2);
     EXPECT_TRUE(srgb->TypeNameOf().empty()); // a plain chunk
     EXPECT_EQ(srgb->PayloadBytes(), Bytes{0});
@@ -94,7 +114,8 @@ TEST(ChunkLayer, ChunkListAfterLoading) {
 
 TEST(ChunkLayer, RegistryMatchesTypesExactly) {
     TPNGObject png;
-    for (const char* type : {"IHDR", "IEND", "IDAT", "PLTE", "gAMA", "tRNS", "pHYs", "tIME", "tEXt", "zTXt"}) {
+    for (const char* type :
+         {"IHDR", "IEND", "IDAT", "PLTE", "gAMA", "tRNS", "pHYs", "tIME", "tEXt", "zTXt"}) {
         auto chunk = CreateChunkFor(png, {type[0], type[1], type[2], type[3]});
         EXPECT_EQ(chunk->TypeNameOf(), type);
     }
@@ -107,6 +128,34 @@ TEST(ChunkLayer, RegistryMatchesTypesExactly) {
     RegisterPngFormat();
     auto graphic = platform::CreateGraphicForExtension(".PNG");
     EXPECT_NE(dynamic_cast<TPNGObject*>(graphic.get()), nullptr);
+}
+
+// Chunks built in code (as the bitmap exchange builds its IHDR, PLTE, tRNS
+// and IEND) carry their type without going through the registry.
+TEST(ChunkLayer, ChunksMadeInCodeCarryTheirType) {
+    TPNGObject png;
+    std::vector<std::unique_ptr<TChunk>> chunks;
+    chunks.push_back(std::make_unique<TChunkIHDR>(png));
+    chunks.push_back(std::make_unique<TChunkIDAT>(png));
+    chunks.push_back(std::make_unique<TChunkIEND>(png));
+    chunks.push_back(std::make_unique<TChunkPLTE>(png));
+    chunks.push_back(std::make_unique<TChunktRNS>(png));
+    chunks.push_back(std::make_unique<TChunkgAMA>(png));
+    chunks.push_back(std::make_unique<TChunktEXt>(png));
+    chunks.push_back(std::make_unique<TChunkzTXt>(png));
+    chunks.push_back(std::make_unique<TChunktIME>(png));
+    chunks.push_back(std::make_unique<TChunkpHYs>(png));
+    for (const auto& chunk : chunks) {
+        const std::string_view name = chunk->TypeNameOf();
+        EXPECT_EQ(std::string_view(chunk->TypeCode.data(), 4), name);
+        EXPECT_EQ(chunk->CreateSame(png)->TypeCode, chunk->TypeCode) << name;
+    }
+    EXPECT_EQ(TChunk(png).TypeCode, (TChunkName{})) << "the plain class stands for no type";
+
+    TChunkIEND iend(png);
+    platform::TMemoryStream out;
+    iend.WriteChunk(out);
+    EXPECT_EQ(out.Bytes(), Iend());
 }
 
 TEST(ChunkLayer, CrcIsThePngChunkCrc) {
@@ -144,9 +193,11 @@ TEST(ChunkLayer, EmptyObjectAndSettings) {
 
 TEST(ChunkLayer, AssignCopiesChunksStorageAndSettings) {
     REQUIRE_TESTDATA("pngsuite");
-    for (const char* name : {"basn6a16.png", "basi0g16.png", "tbrn2c08.png", "ct1n0g04.png", "basn3p02.png"}) {
+    for (const char* name :
+         {"basn6a16.png", "basi0g16.png", "tbrn2c08.png", "ct1n0g04.png", "basn3p02.png"}) {
         SCOPED_TRACE(name);
-        const auto bytes = testsupport::ReadFileBytes(testsupport::TestDataDir() / "pngsuite" / name);
+        const auto bytes =
+            testsupport::ReadFileBytes(testsupport::TestDataDir() / "pngsuite" / name);
         TPNGObject source;
         Load(source, bytes);
         source.SetDeflateLevel(3);
@@ -167,7 +218,8 @@ TEST(ChunkLayer, AssignCopiesChunksStorageAndSettings) {
             EXPECT_EQ(0, std::memcmp(a.LowBytePlane(), b.LowBytePlane(), plane));
         }
         if (a.AlphaPlane()) {
-            EXPECT_EQ(0, std::memcmp(a.AlphaPlane(), b.AlphaPlane(), std::size_t(a.Width) * a.Height));
+            EXPECT_EQ(0,
+                      std::memcmp(a.AlphaPlane(), b.AlphaPlane(), std::size_t(a.Width) * a.Height));
         }
         EXPECT_EQ(a.BitmapInfo.bmiColors, b.BitmapInfo.bmiColors);
         EXPECT_EQ(a.Palette(), b.Palette());

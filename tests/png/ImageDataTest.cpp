@@ -16,7 +16,8 @@ using namespace pngtest;
 Bytes RandomBytes(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     Bytes b(n);
-    for (auto& v : b) v = static_cast<std::uint8_t>(rng());
+    for (auto& v : b)
+        v = static_cast<std::uint8_t>(rng());
     return b;
 }
 
@@ -30,12 +31,15 @@ struct Format {
 // with libpng, so every filter, every step and every pass start is checked.
 Bytes RandomRows(const Format& f, std::uint32_t w, std::uint32_t h, bool adam7, unsigned seed) {
     std::mt19937 rng(seed);
-    auto rowBytes = [&](std::uint32_t pw) { return (std::size_t(pw) * f.depth * f.samplesPerPixel + 7) / 8; };
+    auto rowBytes = [&](std::uint32_t pw) {
+        return (std::size_t(pw) * f.depth * f.samplesPerPixel + 7) / 8;
+    };
     Bytes raw;
     auto addRows = [&](std::uint32_t pw, std::uint32_t rows) {
         for (std::uint32_t y = 0; y < rows; ++y) {
             raw.push_back(static_cast<std::uint8_t>(rng() % 5));
-            for (std::size_t i = 0; i < rowBytes(pw); ++i) raw.push_back(static_cast<std::uint8_t>(rng()));
+            for (std::size_t i = 0; i < rowBytes(pw); ++i)
+                raw.push_back(static_cast<std::uint8_t>(rng()));
         }
     };
     if (!adam7) {
@@ -58,7 +62,8 @@ TEST_P(FilteredFormats, DecodeLikeLibpng) {
     const std::uint32_t w = 37, h = 19;
     Bytes plte;
     if (format.colourType == 3) plte = Chunk("PLTE", RandomBytes(3u << format.depth, 7));
-    const Bytes file = Png(Ihdr(w, h, format.depth, format.colourType, adam7), RandomRows(format, w, h, adam7, 42), plte);
+    const Bytes file = Png(Ihdr(w, h, format.depth, format.colourType, adam7),
+                           RandomRows(format, w, h, adam7, 42), plte);
     const auto ref = DecodeWithLibpng(file);
     ASSERT_TRUE(ref);
     TPNGObject png;
@@ -66,13 +71,14 @@ TEST_P(FilteredFormats, DecodeLikeLibpng) {
     EXPECT_EQ(FirstDifference(png, *ref), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(AllStores, FilteredFormats,
-                         ::testing::Combine(::testing::Values(Format{0, 1, 1}, Format{0, 2, 1}, Format{0, 4, 1},
-                                                              Format{0, 8, 1}, Format{0, 16, 1}, Format{3, 1, 1},
-                                                              Format{3, 2, 1}, Format{3, 4, 1}, Format{3, 8, 1},
-                                                              Format{4, 8, 2}, Format{4, 16, 2}, Format{2, 8, 3},
-                                                              Format{2, 16, 3}, Format{6, 8, 4}, Format{6, 16, 4}),
-                                            ::testing::Bool()));
+INSTANTIATE_TEST_SUITE_P(
+    AllStores, FilteredFormats,
+    ::testing::Combine(::testing::Values(Format{0, 1, 1}, Format{0, 2, 1}, Format{0, 4, 1},
+                                         Format{0, 8, 1}, Format{0, 16, 1}, Format{3, 1, 1},
+                                         Format{3, 2, 1}, Format{3, 4, 1}, Format{3, 8, 1},
+                                         Format{4, 8, 2}, Format{4, 16, 2}, Format{2, 8, 3},
+                                         Format{2, 16, 3}, Format{6, 8, 4}, Format{6, 16, 4}),
+                       ::testing::Bool()));
 
 // A 16-bit RGBA picture, Adam7, as the reference for the framing variants.
 struct Sample {
@@ -100,8 +106,10 @@ TEST(ImageData, SplitIntoOneByteChunksOrWithEmptyChunksDecodesAlike) {
     ExpectSamePixels(s.WithIdats(IdatChunks(s.compressed, 1)), whole);
     // Empty IDAT chunks amid the data are stepped over.
     const std::size_t half = s.compressed.size() / 2;
-    const Bytes first(s.compressed.begin(), s.compressed.begin() + half), second(s.compressed.begin() + half, s.compressed.end());
-    ExpectSamePixels(s.WithIdats(Concat({Chunk("IDAT", first), Chunk("IDAT", {}), Chunk("IDAT", {}), Chunk("IDAT", second)})),
+    const Bytes first(s.compressed.begin(), s.compressed.begin() + half),
+        second(s.compressed.begin() + half, s.compressed.end());
+    ExpectSamePixels(s.WithIdats(Concat({Chunk("IDAT", first), Chunk("IDAT", {}), Chunk("IDAT", {}),
+                                         Chunk("IDAT", second)})),
                      whole);
 }
 
@@ -117,7 +125,8 @@ TEST(ImageData, ChunkOfMoreThanOneInputPieceIsReadAndChecked) {
     Load(png, good);
     EXPECT_EQ(FirstDifference(png, *ref), "");
 
-    const Bytes badCrc = Concat({Signature(), Ihdr(200, 150, 8, 2), Chunk("IDAT", data, true), Iend()});
+    const Bytes badCrc =
+        Concat({Signature(), Ihdr(200, 150, 8, 2), Chunk("IDAT", data, true), Iend()});
     EXPECT_THROW(Load(png, badCrc), EPngInvalidCRC);
 }
 
@@ -127,7 +136,8 @@ TEST(ImageData, LastRowCompleteBeforeChunkEndStillLoads) {
     Bytes raw = RandomRows(Format{2, 8, 3}, 10, 10, false, 3);
     const Bytes tail = RandomBytes(200000, 4);
     raw.insert(raw.end(), tail.begin(), tail.end());
-    const Bytes file = Concat({Signature(), Ihdr(10, 10, 8, 2), Chunk("IDAT", Zlib(raw, 0)), Iend()});
+    const Bytes file =
+        Concat({Signature(), Ihdr(10, 10, 8, 2), Chunk("IDAT", Zlib(raw, 0)), Iend()});
     const auto ref = DecodeWithLibpng(file);
     ASSERT_TRUE(ref);
     TPNGObject png;
@@ -149,7 +159,8 @@ std::string LoadError(const Bytes& file) {
 TEST(ImageData, IncompleteOrDamagedDataFails) {
     const Bytes ihdr = Ihdr(8, 4, 8, 0);
     const Bytes rows = RandomRows(Format{0, 8, 1}, 8, 4, false, 1);
-    const std::string zlibIntro = "Could not decompress the image because it contains invalid compressed data.\r\n Description: ";
+    const std::string zlibIntro = "Could not decompress the image because it contains invalid "
+                                  "compressed data.\r\n Description: ";
 
     // The zlib stream ends after three of four rows.
     const Bytes short3(rows.begin(), rows.begin() + 27);
@@ -157,23 +168,30 @@ TEST(ImageData, IncompleteOrDamagedDataFails) {
 
     // The stream wants a preset dictionary.
     const Bytes dictionary = Text("dictionary");
-    EXPECT_EQ(LoadError(Concat({Signature(), ihdr, Chunk("IDAT", Zlib(rows, 6, &dictionary)), Iend()})),
-              zlibIntro + "need dictionary (2)");
+    EXPECT_EQ(
+        LoadError(Concat({Signature(), ihdr, Chunk("IDAT", Zlib(rows, 6, &dictionary)), Iend()})),
+        zlibIntro + "need dictionary (2)");
 
     // Garbage instead of a zlib stream.
-    EXPECT_EQ(LoadError(Concat({Signature(), ihdr, Chunk("IDAT", RandomBytes(40, 2)), Iend()})).rfind(zlibIntro, 0), 0u);
+    EXPECT_EQ(LoadError(Concat({Signature(), ihdr, Chunk("IDAT", RandomBytes(40, 2)), Iend()}))
+                  .rfind(zlibIntro, 0),
+              0u);
 
     // The data continues into a chunk that is not IDAT.
     const Bytes data = Zlib(rows);
     const Bytes part(data.begin(), data.begin() + 5);
-    EXPECT_THROW(Load(*std::make_unique<TPNGObject>(), Concat({Signature(), ihdr, Chunk("IDAT", part), Iend()})),
+    EXPECT_THROW(Load(*std::make_unique<TPNGObject>(),
+                      Concat({Signature(), ihdr, Chunk("IDAT", part), Iend()})),
                  EPNGMissingMultipleIDAT);
 
     // A file cut inside its image data.
     const Bytes whole = Png(ihdr, rows);
-    for (std::size_t cut : {std::size_t(41), std::size_t(50), whole.size() - 16, whole.size() - 14}) {
+    for (std::size_t cut :
+         {std::size_t(41), std::size_t(50), whole.size() - 16, whole.size() - 14}) {
         SCOPED_TRACE(cut);
-        EXPECT_THROW(Load(*std::make_unique<TPNGObject>(), Bytes(whole.begin(), whole.begin() + cut)), EPngInvalidCRC);
+        EXPECT_THROW(
+            Load(*std::make_unique<TPNGObject>(), Bytes(whole.begin(), whole.begin() + cut)),
+            EPngInvalidCRC);
     }
 }
 

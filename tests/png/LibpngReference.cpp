@@ -33,7 +33,8 @@ void OnWarning(png_structp, png_const_charp) {}
 
 } // namespace
 
-std::optional<ReferenceImage> DecodeWithLibpng(const std::vector<std::uint8_t>& file, std::string* error) {
+std::optional<ReferenceImage> DecodeWithLibpng(const std::vector<std::uint8_t>& file,
+                                               std::string* error) {
     std::string message;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, OnError, OnWarning);
     png_infop info = png_create_info_struct(png);
@@ -76,7 +77,8 @@ std::optional<ReferenceImage> DecodeWithLibpng(const std::vector<std::uint8_t>& 
     const std::size_t rowBytes = png_get_rowbytes(png, info);
     image.rows.assign(image.height, std::vector<std::uint8_t>(rowBytes));
     rowPointers.resize(image.height);
-    for (std::uint32_t y = 0; y < image.height; ++y) rowPointers[y] = image.rows[y].data();
+    for (std::uint32_t y = 0; y < image.height; ++y)
+        rowPointers[y] = image.rows[y].data();
     png_read_image(png, rowPointers.data());
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
@@ -86,11 +88,13 @@ std::optional<ReferenceImage> DecodeWithLibpng(const std::vector<std::uint8_t>& 
 // The display mapping a gAMA value gives, computed independently of the codec.
 pngimage::TGammaTable ExpectedGamma(const std::optional<std::uint32_t>& gamma) {
     pngimage::TGammaTable t;
-    for (int i = 0; i < 256; ++i) t[i] = static_cast<std::uint8_t>(i);
+    for (int i = 0; i < 256; ++i)
+        t[i] = static_cast<std::uint8_t>(i);
     if (!gamma || *gamma == 0) return t;
     const long double e = 1.0L / ((*gamma / 100000.0L) * 2.2L);
     for (int i = 0; i < 256; ++i)
-        t[i] = static_cast<std::uint8_t>(i == 0 ? 0 : std::nearbyint(std::pow(i / 255.0L, e) * 255.0L));
+        t[i] = static_cast<std::uint8_t>(i == 0 ? 0
+                                                : std::nearbyint(std::pow(i / 255.0L, e) * 255.0L));
     return t;
 }
 
@@ -112,13 +116,15 @@ std::string FirstDifference(const pngimage::TPNGObject& png, const ReferenceImag
     if (png.GammaForward != g) return "gamma table differs";
     const bool deep = ref.bitDepth == 16;
     const unsigned bits = h.StoredBitsPerPixel();
-    auto sample = [&](std::uint32_t x, std::uint32_t y, int channel, bool lowByte = false) -> unsigned {
+    auto sample = [&](std::uint32_t x, std::uint32_t y, int channel,
+                      bool lowByte = false) -> unsigned {
         const std::uint8_t* row = ref.rows[y].data();
         const std::size_t i = (std::size_t(x) * ref.channels + channel) * (deep ? 2 : 1);
         return deep ? row[i + (lowByte ? 1 : 0)] : row[i];
     };
     const bool alpha = ref.colourType == 4 || ref.colourType == 6;
-    if (alpha != (h.AlphaPlane() != nullptr) || deep != (h.LowBytePlane() != nullptr)) return "planes differ";
+    if (alpha != (h.AlphaPlane() != nullptr) || deep != (h.LowBytePlane() != nullptr))
+        return "planes differ";
 
     for (std::uint32_t y = 0; y < ref.height; ++y) {
         const std::uint8_t* out = h.PixelRow(y);
@@ -139,19 +145,22 @@ std::string FirstDifference(const pngimage::TPNGObject& png, const ReferenceImag
                 for (int c = 0; c < 3; ++c) {
                     expected[c] = g[sample(x, y, 2 - c)];
                     got[c] = out[3 * x + c];
-                    if (deep) expectedLow[c] = g[sample(x, y, 2 - c, true)], gotLow[c] = h.LowByteRow(y)[3 * x + c];
+                    if (deep)
+                        expectedLow[c] = g[sample(x, y, 2 - c, true)],
+                        gotLow[c] = h.LowByteRow(y)[3 * x + c];
                 }
             }
             for (int c = 0; c < n; ++c)
                 if (expected[c] != got[c] || expectedLow[c] != gotLow[c]) {
-                    why << "pixel " << x << "," << y << " channel " << c << ": " << got[c] << "/" << gotLow[c]
-                        << " instead of " << expected[c] << "/" << expectedLow[c];
+                    why << "pixel " << x << "," << y << " channel " << c << ": " << got[c] << "/"
+                        << gotLow[c] << " instead of " << expected[c] << "/" << expectedLow[c];
                     return why.str();
                 }
             if (alpha) {
                 const unsigned a = sample(x, y, ref.channels - 1);
                 if (h.AlphaRow(y)[x] != a) {
-                    why << "alpha " << x << "," << y << ": " << int(h.AlphaRow(y)[x]) << " instead of " << a;
+                    why << "alpha " << x << "," << y << ": " << int(h.AlphaRow(y)[x])
+                        << " instead of " << a;
                     return why.str();
                 }
             }
@@ -163,7 +172,8 @@ std::string FirstDifference(const pngimage::TPNGObject& png, const ReferenceImag
         const std::size_t n = ref.palette.size() / 3;
         if (h.BitmapInfo.bmiHeader.biClrUsed != n) return "used colour count differs";
         for (std::size_t i = 0; i < n; ++i)
-            if (table[i].rgbRed != g[ref.palette[3 * i]] || table[i].rgbGreen != g[ref.palette[3 * i + 1]] ||
+            if (table[i].rgbRed != g[ref.palette[3 * i]] ||
+                table[i].rgbGreen != g[ref.palette[3 * i + 1]] ||
                 table[i].rgbBlue != g[ref.palette[3 * i + 2]])
                 return "palette entry " + std::to_string(i) + " differs";
     } else if (ref.colourType == 0 || ref.colourType == 4) {

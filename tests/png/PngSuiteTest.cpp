@@ -20,7 +20,8 @@ using pngtest::ReferenceImage;
 
 std::vector<std::filesystem::path> SuiteFiles(bool corrupted) {
     std::vector<std::filesystem::path> files;
-    for (const auto& e : std::filesystem::directory_iterator(testsupport::TestDataDir() / "pngsuite")) {
+    for (const auto& e :
+         std::filesystem::directory_iterator(testsupport::TestDataDir() / "pngsuite")) {
         const std::string name = e.path().filename().string();
         if (e.path().extension() != ".png") continue;
         if ((name[0] == 'x') == corrupted) files.push_back(e.path());
@@ -52,8 +53,8 @@ TEST(PngSuite, ValidFilesDecodeLikeLibpng) {
         EXPECT_EQ(difference, "");
         if (difference.empty()) ++equal;
     }
-    std::cout << "PngSuite valid files: " << files.size() << ", loaded " << loaded << ", equal to libpng " << equal
-              << "\n";
+    std::cout << "PngSuite valid files: " << files.size() << ", loaded " << loaded
+              << ", equal to libpng " << equal << "\n";
 }
 
 // Every corrupted file fails with one of the codec's own exceptions.
@@ -69,8 +70,10 @@ TEST(PngSuite, CorruptedFilesFailCleanly) {
             pngtest::Load(png, testsupport::ReadFileBytes(path));
             ADD_FAILURE() << "loaded";
         } catch (const std::exception& e) {
-            if (pngtest::IsCodecError(e)) ++rejected;
-            else ADD_FAILURE() << "not a codec exception: " << e.what();
+            if (pngtest::IsCodecError(e))
+                ++rejected;
+            else
+                ADD_FAILURE() << "not a codec exception: " << e.what();
         }
     }
     std::cout << "PngSuite corrupted files: " << files.size() << ", rejected " << rejected << "\n";

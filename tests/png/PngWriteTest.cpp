@@ -495,6 +495,30 @@ TEST(PngWrite, PaletteAndKeysGoBackThroughTheGammaTable) {
     EXPECT_EQ(chunks[3].data, (Bytes{255, 0}));
 }
 
+// Three choices for chunks beside the picture: a suggested palette of a
+// truecolour picture goes back as read, an empty palette tRNS is left out, and
+// a truecolour key takes the samples' road through both gamma tables.
+TEST(PngWrite, ChunksBesideThePictureKeepTheirMeaning) {
+    const Bytes gama = {0, 1, 0x86, 0xA0}; // gamma 1.0: GammaForward merges 254 and 255
+    const Bytes suggested = {0, 0, 0, 64, 128, 200, 254, 254, 254};
+    auto truecolour =
+        Load(MakePng(2, 1, 8, 2, {{254, 128, 0, 20, 64, 254}},
+                     {{"gAMA", gama}, {"PLTE", suggested}, {"tRNS", {0, 254, 0, 128, 0, 0}}}));
+    ASSERT_EQ(truecolour->GammaBackward[truecolour->GammaForward[254]], 255);
+    const auto chunks = ParseChunks(Save(*truecolour));
+    ASSERT_EQ(Types(chunks),
+              (std::vector<std::string>{"IHDR", "gAMA", "PLTE", "tRNS", "IDAT", "IEND"}));
+    EXPECT_EQ(chunks[2].data, suggested);
+    EXPECT_EQ(chunks[3].data, (Bytes{0, 255, 0, 128, 0, 0})) << "the key moves with its pixels";
+    const Bytes rows = ImageData(chunks);
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(Bytes(rows.begin() + 1, rows.begin() + 4), (Bytes{255, 128, 0}));
+
+    auto palette = Load(MakePng(1, 1, 8, 3, {{0}}, {{"PLTE", {1, 2, 3}}, {"tRNS", {}}}));
+    EXPECT_EQ(Types(ParseChunks(Save(*palette))),
+              (std::vector<std::string>{"IHDR", "PLTE", "IDAT", "IEND"}));
+}
+
 TEST(PngWrite, TwoBitGreyIsWrittenAsFourBitWithItsKeyWidened) {
     // Samples 0, 1, 2, 3 and the key 2.
     const Bytes file = MakePng(4, 1, 2, 0, {{0b00011011}}, {{"tRNS", {0, 2}}});
@@ -525,6 +549,22 @@ TEST(PngWrite, IncompletePicturesAreRefusedBeforeAnyByte) {
     png->HeaderChunk().Width = 2;
     png->ResizeCanvas(3, 1); // storage and fields move together
     EXPECT_EQ(ImageData(ParseChunks(Save(*png))), (Bytes{1, 1, 1, 254}));
+}
+
+TEST(PngWrite, MemoryRefusalIsThePlatformsOutOfMemoryError) {
+    auto png = Load(MakePng(1, 1, 8, 0, {{42}}));
+    png->SetIdatSizeLimit(INT32_MAX); // an output buffer of 2 GiB is refused, never allocated
+    platform::TMemoryStream out;
+    try {
+        png->SaveToStream(out);
+        ADD_FAILURE() << "saved";
+    } catch (const platform::EOutOfMemory& e) {
+        EXPECT_STREQ(e.what(), "Zu wenig Arbeitsspeicher");
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+    }
+    EXPECT_EQ(Types(ParseChunks(out.Bytes())), std::vector<std::string>{"IHDR"})
+        << "nothing of the image data is written";
 }
 
 TEST(PngWrite, FailedSaveLeavesTheExistingFile) {
