@@ -319,6 +319,13 @@ void TChunkpHYs::CopyFrom(const TChunk& source) {
 // ---------------------------------------------------------------------------
 // Transparency of the picture.
 
+namespace {
+bool HasFullyTransparentEntry(const TChunktRNS& trns) {
+    const auto end = trns.AlphaValues.begin() + std::min<std::size_t>(trns.PayloadSize(), 256);
+    return std::find(trns.AlphaValues.begin(), end, 0) != end;
+}
+} // namespace
+
 TTransparencyKind TPNGObject::TransparencyKind() const {
     if (!HasHeaderChunk()) return TTransparencyKind::None;
     const TChunkIHDR& header = HeaderChunk();
@@ -329,7 +336,10 @@ TTransparencyKind TPNGObject::TransparencyKind() const {
         return trns ? TTransparencyKind::ColourKey : TTransparencyKind::None;
     case 3:
         if (!trns) return TTransparencyKind::None;
-        return trns->SingleKey ? TTransparencyKind::ColourKey : TTransparencyKind::Alpha;
+        // A lone entry that is only partly transparent has no key colour to
+        // stand for; treating it as a key would make black transparent.
+        return trns->SingleKey && HasFullyTransparentEntry(*trns) ? TTransparencyKind::ColourKey
+                                                                  : TTransparencyKind::Alpha;
     case 4:
     case 6:
         return TTransparencyKind::Alpha;

@@ -263,6 +263,14 @@ TEST(Transparency, KindAndKeyColour) {
          Concat({plte, Chunk("tRNS", {255, 255})}),
          TTransparencyKind::Alpha,
          0},
+        // One entry partly transparent and none fully: blended, never a key
+        // (a key would whiten every black pixel).
+        {"palette one partial",
+         Ihdr(1, 1, 8, 3),
+         {0, 0},
+         Concat({plte, Chunk("tRNS", {255, 128})}),
+         TTransparencyKind::Alpha,
+         0},
         {"palette no tRNS", Ihdr(1, 1, 8, 3), {0, 0}, plte, TTransparencyKind::None, 0},
         {"grey key",
          Ihdr(1, 1, 8, 0),
