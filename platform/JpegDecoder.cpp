@@ -32,12 +32,14 @@ void RefuseDataTooShortForFrame(const jpeg_decompress_struct& ci) {
     if (ci.progressive_mode || ci.arith_code) return;
     std::uint64_t blocks = 0;
     for (int i = 0; i < ci.num_components; ++i)
-        blocks += static_cast<std::uint64_t>(ci.comp_info[i].width_in_blocks) * ci.comp_info[i].height_in_blocks;
+        blocks += static_cast<std::uint64_t>(ci.comp_info[i].width_in_blocks) *
+                  ci.comp_info[i].height_in_blocks;
     // The SOS marker and its segment of 6 + 2 bytes a component lie before.
-    const std::uint64_t fromFirstScan = ci.src->bytes_in_buffer + 2 + 6 + 2 * static_cast<std::uint64_t>(ci.comps_in_scan);
+    const std::uint64_t fromFirstScan =
+        ci.src->bytes_in_buffer + 2 + 6 + 2 * static_cast<std::uint64_t>(ci.comps_in_scan);
     if (fromFirstScan < (2 * blocks + 7) / 8)
-        throw EJPEG("JPEG-Datei ist zu kurz für die Bildgröße " + std::to_string(ci.image_width) + " x " +
-                    std::to_string(ci.image_height) + " aus ihrem Kopf");
+        throw EJPEG("JPEG-Datei enthält zu wenig Bilddaten für " + std::to_string(ci.image_width) +
+                    " x " + std::to_string(ci.image_height) + " Pixel");
 }
 
 // jpeg_skip_scanlines keeps the library's row bookkeeping right only when a
@@ -46,9 +48,13 @@ void RefuseDataTooShortForFrame(const jpeg_decompress_struct& ci) {
 // and count one too many; in a multi-scan file the next read then waits for
 // an iMCU row past the end of the input and never returns. Such files are
 // decoded row by row.
-bool SkippingIsSafe(const jpeg_decompress_struct& ci) { return ci.max_v_samp_factor <= 2; }
+bool SkippingIsSafe(const jpeg_decompress_struct& ci) {
+    return ci.max_v_samp_factor <= 2;
+}
 
-[[noreturn]] void NoProgress() { throw EJPEG("JPEG-Datei ist beschädigt: die Dekodierung kommt nicht voran"); }
+[[noreturn]] void NoProgress() {
+    throw EJPEG("JPEG-Datei ist beschädigt: die Dekodierung kommt nicht voran");
+}
 
 void RequireDecodingFits(const jpeg_decompress_struct& ci) {
     // A multi-scan file keeps every coefficient until the last scan.
@@ -56,7 +62,8 @@ void RequireDecodingFits(const jpeg_decompress_struct& ci) {
     if (jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&ci))) {
         for (int i = 0; i < ci.num_components; ++i) {
             const jpeg_component_info& c = ci.comp_info[i];
-            auto blocks = CheckedMul(c.width_in_blocks + c.h_samp_factor, c.height_in_blocks + c.v_samp_factor);
+            auto blocks = CheckedMul(c.width_in_blocks + c.h_samp_factor,
+                                     c.height_in_blocks + c.v_samp_factor);
             auto bytes = blocks ? CheckedMul(*blocks, DCTSIZE2 * sizeof(JCOEF)) : std::nullopt;
             if (!bytes) throw EOutOfResources();
             coefficients += *bytes;
@@ -126,7 +133,8 @@ void DecodeRows(const std::vector<std::uint8_t>& data, RowFormat format, bool al
         const int row = static_cast<int>(ci.output_scanline);
         if (skip && !consumer.needs(row)) {
             int next = row + 1;
-            while (next < height && !consumer.needs(next)) ++next;
+            while (next < height && !consumer.needs(next))
+                ++next;
             // The last row is always read: skipping to the bottom would make
             // the library take the input as ended, and finishing would then
             // not read the rest of the file.

@@ -27,7 +27,9 @@ int TJPEGImage::Height() const {
     return Transposes(orientation_) ? storedWidth_ : storedHeight_;
 }
 
-bool TJPEGImage::Empty() const { return bitmap_ ? bitmap_->Empty() : data_.empty(); }
+bool TJPEGImage::Empty() const {
+    return bitmap_ ? bitmap_->Empty() : data_.empty();
+}
 
 void TJPEGImage::LoadFromStream(TStream& stream) {
     std::uint64_t size = stream.Size() - std::min(stream.Position(), stream.Size());
@@ -81,8 +83,9 @@ void TJPEGImage::StretchDraw(TBitmap& target, const TRect& rect) const {
 
     // Before the first row is decoded an empty file raises its error, as
     // the library reports it (code 42).
-    Placement p = data_.empty() ? Placement{}
-                                : PlaceInto(target, rect, storedWidth_, storedHeight_, orientation_, 3);
+    Placement p = data_.empty()
+                      ? Placement{}
+                      : PlaceInto(target, rect, storedWidth_, storedHeight_, orientation_, 3);
     DecodeRows(data_, RowFormat::Bgr, SkipUnusedRows,
                {[&](int row) { return p.NeedsRow(row); }, [](const std::uint8_t*, int) {},
                 [&](int row, const std::uint8_t* px) { PlaceRow<3>(p, row, px); }});
@@ -96,7 +99,8 @@ void TJPEGImage::AssignTo(TBitmap& target) const {
     if (data_.empty()) {
         // Raises the library's error for an empty file.
         DecodeRows(data_, RowFormat::Bgr, false,
-                   {[](int) { return false; }, [](const std::uint8_t*, int) {}, [](int, const std::uint8_t*) {}});
+                   {[](int) { return false; }, [](const std::uint8_t*, int) {},
+                    [](int, const std::uint8_t*) {}});
         return;
     }
     TBitmap out;

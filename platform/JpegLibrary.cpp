@@ -6,7 +6,9 @@ namespace platform {
 
 namespace {
 
-[[noreturn]] void ErrorExit(j_common_ptr cinfo) { throw EJPEG(cinfo->err->msg_code); }
+[[noreturn]] void ErrorExit(j_common_ptr cinfo) {
+    throw EJPEG(cinfo->err->msg_code);
+}
 void IgnoreMessage(j_common_ptr, int) {}
 void IgnoreOutput(j_common_ptr) {}
 

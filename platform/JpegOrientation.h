@@ -19,7 +19,9 @@ namespace platform {
 int ReadOrientation(const jpeg_marker_struct* markers);
 
 // Whether the orientation swaps width and height.
-inline bool Transposes(int orientation) { return orientation >= 5; }
+inline bool Transposes(int orientation) {
+    return orientation >= 5;
+}
 
 // Where each stored row goes: the target is a set of lines (target rows, or
 // target columns when the orientation transposes), each fed by one stored
@@ -34,18 +36,18 @@ struct Placement {
     std::ptrdiff_t pixelStep = 0;   // bytes from one pixel of a line to the next
 
     bool NeedsRow(int row) const {
-        return firstLineOfRow[static_cast<std::size_t>(row)] != firstLineOfRow[static_cast<std::size_t>(row) + 1];
+        return firstLineOfRow[static_cast<std::size_t>(row)] !=
+               firstLineOfRow[static_cast<std::size_t>(row) + 1];
     }
 };
 
 // Maps a stored picture of storedWidth x storedHeight, seen after
 // `orientation`, onto `rect` of `target` (bytesPerPixel 1 or 3).
-Placement PlaceInto(TBitmap& target, const TRect& rect, int storedWidth, int storedHeight, int orientation,
-                    int bytesPerPixel);
+Placement PlaceInto(TBitmap& target, const TRect& rect, int storedWidth, int storedHeight,
+                    int orientation, int bytesPerPixel);
 
 // Copies stored row `row` (Bpp bytes a pixel) to every line it feeds.
-template <int Bpp>
-void PlaceRow(const Placement& p, int row, const std::uint8_t* pixels) {
+template <int Bpp> void PlaceRow(const Placement& p, int row, const std::uint8_t* pixels) {
     const int first = p.firstLineOfRow[static_cast<std::size_t>(row)];
     const int last = p.firstLineOfRow[static_cast<std::size_t>(row) + 1];
     const std::uint8_t* written = nullptr;
