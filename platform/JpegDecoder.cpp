@@ -42,14 +42,28 @@ void RefuseDataTooShortForFrame(const jpeg_decompress_struct& ci) {
                     " x " + std::to_string(ci.image_height) + " Pixel");
 }
 
-// jpeg_skip_scanlines keeps the library's row bookkeeping right only when a
-// row group is at most 2 rows tall. With a vertical sampling factor of 3 or
-// 4 and context upsampling it can drop an iMCU row that is already decoded
-// and count one too many; in a multi-scan file the next read then waits for
-// an iMCU row past the end of the input and never returns. Such files are
-// decoded row by row.
+// Whether the library upsamples some component with context rows (its
+// smooth 2 x 2 or 1 x 2 upsampling, chosen at full scale).
+bool UsesContextRows(const jpeg_decompress_struct& ci) {
+    for (int i = 0; i < ci.num_components; ++i) {
+        const jpeg_component_info& c = ci.comp_info[i];
+        const bool h =
+            ci.max_h_samp_factor == c.h_samp_factor || ci.max_h_samp_factor == 2 * c.h_samp_factor;
+        if (h && ci.max_v_samp_factor == 2 * c.v_samp_factor) return true;
+    }
+    return false;
+}
+
+// jpeg_skip_scanlines keeps the library's place exactly only for row groups
+// of one row, and for row groups of two rows upsampled with context rows
+// (4:2:0 and 4:4:0, the layouts cameras write). Elsewhere it loses its
+// place: without context rows a skip that starts inside a row group shifts
+// the following rows by one; with row groups three or four rows tall it can
+// drop an iMCU row already decoded and count one too many, and in a
+// multi-scan file the next read then waits forever for input past the end.
+// Such files are decoded row by row.
 bool SkippingIsSafe(const jpeg_decompress_struct& ci) {
-    return ci.max_v_samp_factor <= 2;
+    return ci.max_v_samp_factor == 1 || (ci.max_v_samp_factor == 2 && UsesContextRows(ci));
 }
 
 [[noreturn]] void NoProgress() {

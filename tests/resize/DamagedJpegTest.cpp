@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -121,16 +122,23 @@ Bytes Arithmetic() {
     return Configured([](jpeg_compress_struct& ci) { ci.arith_code = TRUE; });
 }
 
-// Luminance 2 x 2, Cb 1 x 1, Cr 1 x 4: a row group four rows tall.
-Bytes TallRowGroups(bool progressive) {
+// A colour picture whose components are sampled {h, v} as given.
+Bytes Sampled(std::array<std::pair<int, int>, 3> factors, bool progressive, int w = 128,
+              int h = 128) {
     return Configured(
         [&](jpeg_compress_struct& ci) {
-            ci.comp_info[0].h_samp_factor = 2, ci.comp_info[0].v_samp_factor = 2;
-            ci.comp_info[1].h_samp_factor = 1, ci.comp_info[1].v_samp_factor = 1;
-            ci.comp_info[2].h_samp_factor = 1, ci.comp_info[2].v_samp_factor = 4;
+            for (int i = 0; i < 3; ++i) {
+                ci.comp_info[i].h_samp_factor = factors[static_cast<std::size_t>(i)].first;
+                ci.comp_info[i].v_samp_factor = factors[static_cast<std::size_t>(i)].second;
+            }
             if (progressive) jpeg_simple_progression(&ci);
         },
-        128, 128);
+        w, h);
+}
+
+// Luminance 2 x 2, Cb 1 x 1, Cr 1 x 4: a row group four rows tall.
+Bytes TallRowGroups(bool progressive) {
+    return Sampled({{{2, 2}, {1, 1}, {1, 4}}}, progressive);
 }
 
 // The table selectors of the scan header at `at` set to `tables`.
@@ -397,26 +405,46 @@ TEST(DamagedJpeg, NoPictureHangsTheDecoder) {
                              }),
                   "passed");
     }
+}
 
-    // Skipping or not, the tall row groups give the same picture.
-    const Bytes tall = TallRowGroups(true);
-    EXPECT_EQ(RunInChild(30,
-                         [&] {
-                             platform::TJPEGImage jpeg;
-                             jpeg.LoadFromBytes(tall);
-                             std::vector<std::uint8_t> pixels[2];
-                             for (bool skip : {true, false}) {
-                                 jpeg.SkipUnusedRows = skip;
-                                 platform::TBitmap bmp;
-                                 bmp.SetSize(40, 30);
-                                 jpeg.StretchDraw(bmp, platform::TRect{0, 0, 40, 30});
-                                 for (int y = 0; y < 30; ++y)
-                                     pixels[skip].insert(pixels[skip].end(), bmp.ScanLine(y),
-                                                         bmp.ScanLine(y) + 120);
-                             }
-                             return pixels[0] == pixels[1];
-                         }),
-              "passed");
+// On an intact file, skipping unused rows gives the pixels that decoding
+// every row gives, whatever the sampling layout (in a child process: a hang
+// must fail the test, not stop the run).
+TEST(DamagedJpeg, SkippingRowsKeepsThePixelsOfEverySamplingLayout) {
+    const std::array<std::pair<int, int>, 3> layouts[] = {
+        {{{1, 1}, {1, 1}, {1, 1}}}, {{{2, 1}, {1, 1}, {1, 1}}}, {{{1, 2}, {1, 1}, {1, 1}}},
+        {{{2, 2}, {1, 1}, {1, 1}}}, {{{4, 1}, {1, 1}, {1, 1}}}, {{{4, 2}, {1, 1}, {1, 1}}},
+        {{{1, 4}, {1, 1}, {1, 1}}}, {{{2, 2}, {1, 1}, {1, 4}}}, {{{2, 4}, {1, 1}, {1, 1}}},
+    };
+    const std::pair<int, int> targets[] = {{40, 30}, {31, 17}, {300, 13}, {7, 400}};
+    for (const auto& layout : layouts)
+        for (bool progressive : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "Y " << layout[0].first << "x" << layout[0].second
+                                            << ", Cr " << layout[2].first << "x" << layout[2].second
+                                            << (progressive ? ", progressive" : ""));
+            const Bytes file = Sampled(layout, progressive);
+            EXPECT_EQ(RunInChild(30,
+                                 [&] {
+                                     platform::TJPEGImage jpeg;
+                                     jpeg.LoadFromBytes(file);
+                                     for (auto [w, h] : targets) {
+                                         std::vector<std::uint8_t> pixels[2];
+                                         for (bool skip : {false, true}) {
+                                             jpeg.SkipUnusedRows = skip;
+                                             platform::TBitmap bmp;
+                                             bmp.SetSize(w, h);
+                                             jpeg.StretchDraw(bmp, platform::TRect{0, 0, w, h});
+                                             for (int y = 0; y < h; ++y)
+                                                 pixels[skip].insert(pixels[skip].end(),
+                                                                     bmp.ScanLine(y),
+                                                                     bmp.ScanLine(y) + 3 * w);
+                                         }
+                                         if (pixels[0] != pixels[1]) return false;
+                                     }
+                                     return true;
+                                 }),
+                      "passed");
+        }
 }
 
 // Files whose decoding costs far more than they could ever hold: a
@@ -469,8 +497,8 @@ TEST(DamagedJpeg, DecodingBombsAreRefused) {
         const std::optional<std::string> error =
             ResizeError(dir.File("in.jpg"), dir.File("out.jpg"));
         if (c.refusal) {
-            ASSERT_TRUE(error.has_value()) << "decoded, " << c.bytes.size() << " bytes";
-            EXPECT_EQ(error->rfind(*c.refusal, 0), 0u) << *error;
+            EXPECT_EQ(error.value_or("decoded").rfind(*c.refusal, 0), 0u)
+                << error.value_or("decoded") << ", " << c.bytes.size() << " bytes";
             EXPECT_FALSE(fs::exists(dir.File("out.jpg")));
         } else {
             EXPECT_EQ(error, std::nullopt);
