@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -73,13 +74,20 @@ public:
 
     // Encodes first when needed, then writes the encoded bytes.
     void SaveToStream(TStream& stream) override;
+    // Encodes completely first, then creates the file.
+    void SaveToFile(const std::string& path) override;
 
     // The encoded bytes (after load or Compress).
     const std::vector<std::uint8_t>& Data() const { return data_; }
 
     // Decoding detail for tests and benchmarks: whether rows that the
-    // scaling never uses may be skipped instead of decoded. The result is
-    // the same either way.
+    // scaling never uses may be skipped instead of decoded (libjpeg's
+    // jpeg_skip_scanlines, where it keeps its place safely). On a file the
+    // library decodes without a warning the pixels are the same either way.
+    // On a damaged one the library's stand-in for missing or corrupt data
+    // can differ, so a used row may come out differently; whether the file
+    // is refused does not depend on it, as the file is read to its end
+    // either way.
     bool SkipUnusedRows = true;
 
 private:

@@ -29,7 +29,8 @@ public:
 
 const resize::FixedQuality kQualityOff(false, 20);
 
-std::string MakeJpeg(const TempDir& dir, const std::string& name, int w, int h, bool progressive = false) {
+std::string MakeJpeg(const TempDir& dir, const std::string& name, int w, int h,
+                     bool progressive = false) {
     std::string path = dir.File(name);
     WriteFileBytes(path, EncodeJpeg(w, h, TestPattern(w, h), 90, progressive));
     return path;
@@ -137,7 +138,8 @@ TEST(ResizeJpegFile, GreySourceGivesThreeComponentGreyResult) {
     EXPECT_EQ(out.components, 3);
     int worst = 0;
     for (std::size_t i = 0; i < out.rgb.size(); i += 3) {
-        worst = std::max({worst, std::abs(out.rgb[i] - out.rgb[i + 1]), std::abs(out.rgb[i + 1] - out.rgb[i + 2])});
+        worst = std::max({worst, std::abs(out.rgb[i] - out.rgb[i + 1]),
+                          std::abs(out.rgb[i + 1] - out.rgb[i + 2])});
     }
     EXPECT_LE(worst, 1) << "pixels are not grey";
 }
@@ -164,7 +166,8 @@ TEST(ResizeJpegFile, ExifOrientationSamplesComeOutAsSeen) {
         // The samples are separate encodings of one photo: the same picture,
         // not the same bytes. A wrong turn or mirror differs by far more.
         double diff = 0;
-        for (std::size_t i = 0; i < out.rgb.size(); ++i) diff += std::abs(out.rgb[i] - reference[i]);
+        for (std::size_t i = 0; i < out.rgb.size(); ++i)
+            diff += std::abs(out.rgb[i] - reference[i]);
         EXPECT_LT(diff / out.rgb.size(), 6.0);
     }
 }
@@ -224,7 +227,10 @@ TEST(ResizeJpegFile, ZeroSizeAndMissingFileMessages) {
         resize::ResizeJpegFile(missing, dir.File("o.jpg"), 64, 48, kQualityOff);
         FAIL();
     } catch (const platform::EFOpenError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Datei " + missing + " kann nicht geöffnet werden. ", 0), 0u) << e.what();
+        EXPECT_EQ(
+            std::string(e.what()).rfind("Datei " + missing + " kann nicht geöffnet werden. ", 0),
+            0u)
+            << e.what();
     }
     EXPECT_FALSE(fs::exists(dir.File("o.jpg")));
 }
@@ -247,6 +253,19 @@ TEST(ResizeJpegFile, DestinationRules) {
         EXPECT_NE(std::string(e.what()).find("\"" + other + "\""), std::string::npos) << e.what();
     }
     EXPECT_EQ(ReadFileBytes(other), before);
+
+    // An encoding failure is reported as such, also when the destination
+    // could not be created: the bytes are complete before it is touched.
+    for (bool qualityOption : {false, true}) {
+        SCOPED_TRACE(qualityOption ? "quality option on" : "quality option off");
+        try {
+            resize::ResizeJpegFile(src, other, 65535, 600, resize::FixedQuality(qualityOption, 75));
+            ADD_FAILURE() << "no error";
+        } catch (const platform::Exception& e) {
+            EXPECT_STREQ(e.what(), "JPEG-Fehler #41");
+        }
+        EXPECT_EQ(ReadFileBytes(other), before);
+    }
 
     // A destination in a missing folder.
     EXPECT_THROW(resize::ResizeJpegFile(src, dir.File("nope/out.jpg"), 20, 15, kQualityOff),

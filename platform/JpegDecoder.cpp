@@ -1,0 +1,181 @@
+#include "JpegDecoder.h"
+
+#include "Errors.h"
+#include "JpegCmyk.h"
+#include "JpegLibrary.h"
+#include "Memory.h"
+
+#include <cstring>
+#include <string>
+
+namespace platform {
+
+namespace {
+
+// Counts the scans as libjpeg reads them: it calls the monitor before every
+// piece of input it takes in while it collects a multi-scan file.
+void LimitScans(j_common_ptr common) {
+    auto* ci = reinterpret_cast<j_decompress_ptr>(common);
+    if (ci->input_scan_number > kMaxJpegScans)
+        throw EJPEG("JPEG-Datei mit mehr als " + std::to_string(kMaxJpegScans) +
+                    " Scans wird nicht gelesen");
+}
+
+// A Huffman-coded sequential file spends at least 2 bits on every 8 x 8
+// block of every component (the shortest DC code and the shortest end of
+// block). Entropy-coded data shorter than that never held the declared
+// frame; decoding it would only make up the picture from nothing, at the
+// cost of the whole frame. A photo cut short keeps far more than this floor.
+// Called right after jpeg_read_header, with the source at the end of the
+// first scan's header.
+void RefuseDataTooShortForFrame(const jpeg_decompress_struct& ci) {
+    if (ci.progressive_mode || ci.arith_code) return;
+    std::uint64_t blocks = 0;
+    for (int i = 0; i < ci.num_components; ++i)
+        blocks += static_cast<std::uint64_t>(ci.comp_info[i].width_in_blocks) *
+                  ci.comp_info[i].height_in_blocks;
+    // The SOS marker and its segment of 6 + 2 bytes a component lie before.
+    const std::uint64_t fromFirstScan =
+        ci.src->bytes_in_buffer + 2 + 6 + 2 * static_cast<std::uint64_t>(ci.comps_in_scan);
+    if (fromFirstScan < (2 * blocks + 7) / 8)
+        throw EJPEG("JPEG-Datei enthält zu wenig Bilddaten für " + std::to_string(ci.image_width) +
+                    " x " + std::to_string(ci.image_height) + " Pixel");
+}
+
+// Whether the library upsamples some component with context rows (its
+// smooth 2 x 2 or 1 x 2 upsampling, chosen at full scale).
+bool UsesContextRows(const jpeg_decompress_struct& ci) {
+    for (int i = 0; i < ci.num_components; ++i) {
+        const jpeg_component_info& c = ci.comp_info[i];
+        const bool h =
+            ci.max_h_samp_factor == c.h_samp_factor || ci.max_h_samp_factor == 2 * c.h_samp_factor;
+        if (h && ci.max_v_samp_factor == 2 * c.v_samp_factor) return true;
+    }
+    return false;
+}
+
+// jpeg_skip_scanlines keeps the library's place exactly only for row groups
+// of one row, and for row groups of two rows upsampled with context rows
+// (4:2:0 and 4:4:0, the layouts cameras write). Elsewhere it loses its
+// place: without context rows a skip that starts inside a row group shifts
+// the following rows by one; with row groups three or four rows tall it can
+// drop an iMCU row already decoded and count one too many, and in a
+// multi-scan file the next read then waits forever for input past the end.
+// Such files are decoded row by row.
+bool SkippingIsSafe(const jpeg_decompress_struct& ci) {
+    return ci.max_v_samp_factor == 1 || (ci.max_v_samp_factor == 2 && UsesContextRows(ci));
+}
+
+[[noreturn]] void NoProgress() {
+    throw EJPEG("JPEG-Datei ist beschädigt: die Dekodierung kommt nicht voran");
+}
+
+void RequireDecodingFits(const jpeg_decompress_struct& ci) {
+    // A multi-scan file keeps every coefficient until the last scan.
+    std::uint64_t coefficients = 0;
+    if (jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&ci))) {
+        for (int i = 0; i < ci.num_components; ++i) {
+            const jpeg_component_info& c = ci.comp_info[i];
+            auto blocks = CheckedMul(c.width_in_blocks + c.h_samp_factor,
+                                     c.height_in_blocks + c.v_samp_factor);
+            auto bytes = blocks ? CheckedMul(*blocks, DCTSIZE2 * sizeof(JCOEF)) : std::nullopt;
+            if (!bytes) throw EOutOfResources();
+            coefficients += *bytes;
+        }
+    }
+    const std::uint64_t width = ci.image_width;
+    RequireBuffersFit({coefficients, CheckedMul(width, 4), CheckedMul(width, 3)});
+}
+
+} // namespace
+
+void DecodeRows(const std::vector<std::uint8_t>& data, RowFormat format, bool allowSkip,
+                const RowConsumer& consumer) {
+    Decompressor d;
+    jpeg_decompress_struct& ci = d.cinfo;
+    jpeg_mem_src(&ci, data.data(), static_cast<unsigned long>(data.size())); // empty: error 42
+    jpeg_read_header(&ci, TRUE);
+    RefuseDataTooShortForFrame(ci);
+
+    ci.scale_num = 1;
+    ci.scale_denom = 1;
+    ci.buffered_image = FALSE;
+    ci.dct_method = JDCT_FLOAT;
+    ci.do_fancy_upsampling = TRUE;
+    ci.do_block_smoothing = TRUE;
+    const int components = ci.num_components;
+    bool skip = allowSkip && SkippingIsSafe(ci);
+    switch (components) {
+    case 1:
+        ci.out_color_space = JCS_GRAYSCALE;
+        ci.quantize_colors = TRUE;
+        ci.desired_number_of_colors = 236;
+        skip = false; // the dithering carries its error from row to row
+        break;
+    case 3:
+        ci.out_color_space = JCS_EXT_BGR;
+        break;
+    case 4:
+        ci.out_color_space = JCS_CMYK;
+        break;
+    default:
+        throw EJPEG("Nicht unterstütztes JPEG-Farbformat");
+    }
+    RequireDecodingFits(ci);
+
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = LimitScans;
+    ci.progress = &progress;
+    jpeg_start_decompress(&ci);
+    if (components == 1) consumer.onGreyMap(ci.colormap[0], ci.actual_number_of_colors);
+
+    const std::size_t width = ci.output_width;
+    std::vector<std::uint8_t> raw(width * static_cast<std::size_t>(ci.output_components));
+    std::vector<std::uint8_t> bgr;
+    if ((components == 1 && format == RowFormat::Bgr) || components == 4) bgr.resize(width * 3);
+    const bool adobeInverted = ci.saw_Adobe_marker;
+    std::vector<JSAMPLE> greyToBgr;
+    if (!bgr.empty() && components == 1) {
+        for (int i = 0; i < 256; ++i) {
+            JSAMPLE v = i < ci.actual_number_of_colors ? ci.colormap[0][i] : 0;
+            greyToBgr.insert(greyToBgr.end(), {v, v, v});
+        }
+    }
+
+    const int height = static_cast<int>(ci.output_height);
+    while (static_cast<int>(ci.output_scanline) < height) {
+        const int row = static_cast<int>(ci.output_scanline);
+        if (skip && !consumer.needs(row)) {
+            int next = row + 1;
+            while (next < height && !consumer.needs(next))
+                ++next;
+            // The last row is always read: skipping to the bottom would make
+            // the library take the input as ended, and finishing would then
+            // not read the rest of the file.
+            next = std::min(next, height - 1);
+            if (next > row) {
+                jpeg_skip_scanlines(&ci, static_cast<JDIMENSION>(next - row));
+                if (static_cast<int>(ci.output_scanline) != next) NoProgress();
+                continue;
+            }
+        }
+        JSAMPROW rowPointer = raw.data();
+        if (jpeg_read_scanlines(&ci, &rowPointer, 1) != 1) NoProgress();
+        if (!consumer.needs(row)) continue;
+        if (components == 4) {
+            CmykToBgr(raw.data(), bgr.data(), static_cast<int>(width), adobeInverted);
+            consumer.sink(row, bgr.data());
+        } else if (components == 1 && format == RowFormat::Bgr) {
+            for (std::size_t x = 0; x < width; ++x)
+                std::memcpy(&bgr[3 * x], &greyToBgr[3 * static_cast<std::size_t>(raw[x])], 3);
+            consumer.sink(row, bgr.data());
+        } else {
+            consumer.sink(row, raw.data());
+        }
+    }
+    // Reads the file to its end: a fatal error after the rows (a second frame
+    // header, a scan the file cannot have) raises here.
+    jpeg_finish_decompress(&ci);
+}
+
+} // namespace platform

@@ -1,0 +1,32 @@
+// Decoding a JPEG file row by row over libjpeg.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace platform {
+
+// More scans than any photo has; a file with more is refused, as each scan
+// over a large frame costs a full pass over its coefficients.
+inline constexpr int kMaxJpegScans = 500;
+
+enum class RowFormat { Bgr, GreyIndex };
+
+struct RowConsumer {
+    // Whether stored row `row` is used; rows that are not may be skipped.
+    std::function<bool(int row)> needs;
+    // For grey files: the library's grey map, before the first row.
+    std::function<void(const std::uint8_t* map, int count)> onGreyMap;
+    // A used row, in BGR or, for grey files with RowFormat::GreyIndex, as
+    // indices into the grey map.
+    std::function<void(int row, const std::uint8_t* pixels)> sink;
+};
+
+// Decodes `data` to its end and finishes the decompressor, so a fatal error
+// after the last row still raises EJPEG. With `allowSkip`, rows nobody
+// needs may be skipped where the library can do that safely.
+void DecodeRows(const std::vector<std::uint8_t>& data, RowFormat format, bool allowSkip,
+                const RowConsumer& consumer);
+
+} // namespace platform
