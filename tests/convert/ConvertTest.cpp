@@ -160,3 +160,17 @@ TEST(ConvertPicture, JpegResultIsLibjpegsEncodingOfTheBitmap) {
         EXPECT_EQ(info.components, 3);
     }
 }
+
+TEST(ConvertPicture, JpegSourcesAreTurnedUprightByTheirOrientation) {
+    REQUIRE_TESTDATA("exif-orientation");
+    TempDir dir;
+    // Samples 5 to 8 are stored 1200 x 1800 with a tag that turns them.
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        const std::string name = "Landscape_" + std::to_string(orientation);
+        ConvertPicture((TestDataDir() / "exif-orientation" / (name + ".jpg")).string(),
+                       dir.File(name), pkBmp);
+        const Bytes bmp = ReadFileBytes(dir.File(name + ".bmp"));
+        EXPECT_EQ(Get32(bmp, 18), 1800u) << name;
+        EXPECT_EQ(Get32(bmp, 22), 1200u) << name;
+    }
+}

@@ -352,3 +352,45 @@ TEST(BmpWrite, Os2PicturesGoBackInTheirOwnForm) {
     EXPECT_EQ(Get32(suite, 14), 12u);
     EXPECT_EQ(Get32(suite, 10), 14u + 12 + 768);
 }
+
+TEST(BmpRead, DamagedSuiteFilesReadOrFailCleanly) {
+    REQUIRE_TESTDATA("bmpsuite/g");
+    // Truncations, and flipped bits in the headers, the table and the data.
+    // A damaged file either reads (and writes back) or raises a platform error;
+    // under the sanitizers no read or write goes astray. The upper halves of
+    // width and height stay: a picture of hundreds of megabytes is legal and
+    // only slow to fill.
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    int reads = 0, refusals = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(TestDataDir() / "bmpsuite/g")) {
+        const Bytes original = ReadFileBytes(entry.path());
+        std::vector<Bytes> damaged;
+        for (std::size_t cut = 0; cut < std::min<std::size_t>(original.size(), 160); cut += 3)
+            damaged.emplace_back(original.begin(),
+                                 original.begin() + static_cast<std::ptrdiff_t>(cut));
+        damaged.emplace_back(original.begin(),
+                             original.begin() + static_cast<std::ptrdiff_t>(original.size() / 2));
+        for (int k = 0; k < 200; ++k) {
+            Bytes b = original;
+            const std::size_t span = k < 150 ? std::min<std::size_t>(b.size(), 70) : b.size();
+            for (int flips = 1 + static_cast<int>(next() % 3); flips > 0; --flips) {
+                const std::size_t at = next() % span;
+                if (at != 20 && at != 21 && at != 24 && at != 25)
+                    b[at] ^= static_cast<std::uint8_t>(1u << (next() % 8));
+            }
+            damaged.push_back(std::move(b));
+        }
+        for (const Bytes& b : damaged) {
+            try {
+                const TBitmap bmp = Read(b);
+                Write(bmp);
+                ++reads;
+            } catch (const Exception&) {
+                ++refusals;
+            }
+        }
+    }
+    EXPECT_GT(reads, 0);
+    EXPECT_GT(refusals, 0);
+}
