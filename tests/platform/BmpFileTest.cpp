@@ -31,7 +31,7 @@ std::uint16_t Get16(const Bytes& b, std::size_t at) {
 }
 
 // A BMP file put together field by field.
-struct Spec {
+struct BmpLayout {
     std::uint32_t headerSize = 40;
     std::int32_t width = 2, height = 2;
     std::uint16_t planes = 1, bpp = 24;
@@ -41,7 +41,7 @@ struct Spec {
     Bytes data;
 };
 
-Bytes Build(const Spec& s) {
+Bytes Build(const BmpLayout& s) {
     Bytes b = {'B', 'M'};
     Put32(b, 0);
     Put32(b, 0);
@@ -109,80 +109,82 @@ const std::vector<std::uint32_t> kGrey4 = {0x000000, 0x555555, 0xAAAAAA, 0xFFFFF
 
 TEST(BmpRead, RefusesMalformedFilesWithTheirErrors) {
     enum Error { Invalid, ReadError, OutOfResources };
-    Spec rle8{.width = 4, .height = 1, .bpp = 8, .compression = 1, .clrUsed = 4, .table = kGrey4};
+    BmpLayout rle8{
+        .width = 4, .height = 1, .bpp = 8, .compression = 1, .clrUsed = 4, .table = kGrey4};
     struct Case {
         const char* name;
-        std::function<void(Spec&)> change;
+        std::function<void(BmpLayout&)> change;
         Error error;
     } cases[] = {
-        {"planes-2", [](Spec& s) { s.planes = 2; }, Invalid},
-        {"bpp-2", [](Spec& s) { s.bpp = 2; }, Invalid},
-        {"bpp-0", [](Spec& s) { s.bpp = 0; }, Invalid},
-        {"compression-jpeg", [](Spec& s) { s.compression = 4; }, Invalid},
-        {"compression-png", [](Spec& s) { s.compression = 5; }, Invalid},
-        {"compression-alpha-bitfields", [](Spec& s) { s.compression = 6; }, Invalid},
-        {"rle8-at-24-bits", [](Spec& s) { s.compression = 1; }, Invalid},
-        {"rle4-at-8-bits", [](Spec& s) { s.bpp = 8, s.compression = 2; }, Invalid},
+        {"planes-2", [](BmpLayout& s) { s.planes = 2; }, Invalid},
+        {"bpp-2", [](BmpLayout& s) { s.bpp = 2; }, Invalid},
+        {"bpp-0", [](BmpLayout& s) { s.bpp = 0; }, Invalid},
+        {"compression-jpeg", [](BmpLayout& s) { s.compression = 4; }, Invalid},
+        {"compression-png", [](BmpLayout& s) { s.compression = 5; }, Invalid},
+        {"compression-alpha-bitfields", [](BmpLayout& s) { s.compression = 6; }, Invalid},
+        {"rle8-at-24-bits", [](BmpLayout& s) { s.compression = 1; }, Invalid},
+        {"rle4-at-8-bits", [](BmpLayout& s) { s.bpp = 8, s.compression = 2; }, Invalid},
         {"masks-at-24-bits",
-         [](Spec& s) {
+         [](BmpLayout& s) {
              s.compression = 3, s.masks = {0xFF0000, 0xFF00, 0xFF};
          },
          Invalid},
         {"masks-one-zero",
-         [](Spec& s) {
+         [](BmpLayout& s) {
              s.bpp = 32, s.compression = 3, s.masks = {0xFF0000, 0, 0xFF};
          },
          Invalid},
         {"masks-overlapping",
-         [](Spec& s) {
+         [](BmpLayout& s) {
              s.bpp = 32, s.compression = 3, s.masks = {0xFF0000, 0xFFFF00, 0xFF};
          },
          Invalid},
         {"masks-with-gaps",
-         [](Spec& s) {
+         [](BmpLayout& s) {
              s.bpp = 32, s.compression = 3, s.masks = {0xF0F000, 0xF00, 0xFF};
          },
          Invalid},
         {"masks-past-16-bits",
-         [](Spec& s) {
+         [](BmpLayout& s) {
              s.bpp = 16, s.compression = 3, s.masks = {0xF8000, 0x7E0, 0x1F};
          },
          Invalid},
-        {"width-zero", [](Spec& s) { s.width = 0; }, Invalid},
-        {"width-negative", [](Spec& s) { s.width = -5; }, Invalid},
-        {"height-zero", [](Spec& s) { s.height = 0; }, Invalid},
-        {"height-most-negative", [](Spec& s) { s.height = INT32_MIN; }, Invalid},
-        {"colours-beyond-256", [](Spec& s) { s.bpp = 8, s.clrUsed = 257; }, Invalid},
-        {"header-size-20", [](Spec& s) { s.headerSize = 20; }, Invalid},
-        {"header-size-huge", [](Spec& s) { s.headerSize = 0xFFFFFFF0; }, Invalid},
-        {"os2-v2-huffman", [](Spec& s) { s.headerSize = 64, s.bpp = 1, s.compression = 3; },
+        {"width-zero", [](BmpLayout& s) { s.width = 0; }, Invalid},
+        {"width-negative", [](BmpLayout& s) { s.width = -5; }, Invalid},
+        {"height-zero", [](BmpLayout& s) { s.height = 0; }, Invalid},
+        {"height-most-negative", [](BmpLayout& s) { s.height = INT32_MIN; }, Invalid},
+        {"colours-beyond-256", [](BmpLayout& s) { s.bpp = 8, s.clrUsed = 257; }, Invalid},
+        {"header-size-20", [](BmpLayout& s) { s.headerSize = 20; }, Invalid},
+        {"header-size-huge", [](BmpLayout& s) { s.headerSize = 0xFFFFFFF0; }, Invalid},
+        {"os2-v2-huffman", [](BmpLayout& s) { s.headerSize = 64, s.bpp = 1, s.compression = 3; },
          Invalid},
-        {"rle-top-down", [&](Spec& s) { s = rle8, s.height = -1; }, Invalid},
+        {"rle-top-down", [&](BmpLayout& s) { s = rle8, s.height = -1; }, Invalid},
         {"rle8-runs-past-row",
-         [&](Spec& s) {
+         [&](BmpLayout& s) {
              s = rle8, s.data = {5, 1, 0, 1};
          },
          Invalid},
         {"rle8-absolute-past-row",
-         [&](Spec& s) { s = rle8, s.data = {0, 6, 1, 2, 3, 1, 2, 3, 0, 1}; }, Invalid},
-        {"rle8-runs-past-picture", [&](Spec& s) { s = rle8, s.data = {0, 0, 2, 1, 0, 1}; },
+         [&](BmpLayout& s) { s = rle8, s.data = {0, 6, 1, 2, 3, 1, 2, 3, 0, 1}; }, Invalid},
+        {"rle8-runs-past-picture", [&](BmpLayout& s) { s = rle8, s.data = {0, 0, 2, 1, 0, 1}; },
          Invalid},
-        {"rle8-delta-past-picture", [&](Spec& s) { s = rle8, s.data = {0, 2, 0, 9, 0, 1}; },
+        {"rle8-delta-past-picture", [&](BmpLayout& s) { s = rle8, s.data = {0, 2, 0, 9, 0, 1}; },
          Invalid},
         {"rle4-runs-past-row",
-         [&](Spec& s) {
+         [&](BmpLayout& s) {
              s = rle8, s.bpp = 4, s.compression = 2, s.data = {5, 0x12};
          },
          Invalid},
-        {"ends-in-colour-table", [](Spec& s) { s.bpp = 8, s.clrUsed = 200, s.table = kGrey4; },
+        {"ends-in-colour-table", [](BmpLayout& s) { s.bpp = 8, s.clrUsed = 200, s.table = kGrey4; },
          ReadError},
-        {"ends-in-masks", [](Spec& s) { s.bpp = 16, s.compression = 3; }, ReadError},
-        {"huge-picture", [](Spec& s) { s.width = 1 << 30, s.height = 1 << 30; }, OutOfResources},
-        {"huge-rle-picture", [&](Spec& s) { s = rle8, s.width = 1 << 30, s.height = 1 << 30; },
+        {"ends-in-masks", [](BmpLayout& s) { s.bpp = 16, s.compression = 3; }, ReadError},
+        {"huge-picture", [](BmpLayout& s) { s.width = 1 << 30, s.height = 1 << 30; },
+         OutOfResources},
+        {"huge-rle-picture", [&](BmpLayout& s) { s = rle8, s.width = 1 << 30, s.height = 1 << 30; },
          OutOfResources},
     };
     for (const Case& c : cases) {
-        Spec s;
+        BmpLayout s;
         c.change(s);
         const Bytes bytes = Build(s);
         try {
@@ -198,7 +200,7 @@ TEST(BmpRead, RefusesMalformedFilesWithTheirErrors) {
         }
     }
     // Not "BM"; ends inside the file header or the information header.
-    Bytes good = Build(Spec{.data = Bytes(16, 0)});
+    Bytes good = Build(BmpLayout{.data = Bytes(16, 0)});
     Bytes ba = good;
     ba[0] = 'B', ba[1] = 'A';
     EXPECT_THROW(Read(ba), EInvalidGraphic);
@@ -213,40 +215,41 @@ TEST(BmpRead, ShortDataZeroLengthAndHeaderVariants) {
     EXPECT_TRUE(Read({}).Empty());
 
     // Missing pixel data leaves the rest black, also in a table without black first.
-    TBitmap shortRows = Read(Build(Spec{.width = 2, .height = 2, .data = {1, 2, 3, 4, 5}}));
+    TBitmap shortRows = Read(Build(BmpLayout{.width = 2, .height = 2, .data = {1, 2, 3, 4, 5}}));
     EXPECT_EQ(Rgb(shortRows, 1), (std::vector<std::uint8_t>{3, 2, 1, 0, 5, 4}));
     EXPECT_EQ(Rgb(shortRows, 0), (std::vector<std::uint8_t>(6, 0)));
-    TBitmap shortIndexed = Read(Build(Spec{.width = 4,
-                                           .height = 1,
-                                           .bpp = 8,
-                                           .clrUsed = 4,
-                                           .table = {0xFFFFFF, 0xAAAAAA, 0x000000, 0x555555},
-                                           .data = {1}}));
+    TBitmap shortIndexed = Read(Build(BmpLayout{.width = 4,
+                                                .height = 1,
+                                                .bpp = 8,
+                                                .clrUsed = 4,
+                                                .table = {0xFFFFFF, 0xAAAAAA, 0x000000, 0x555555},
+                                                .data = {1}}));
     EXPECT_EQ(Rgb(shortIndexed, 0),
               (std::vector<std::uint8_t>{0xAA, 0xAA, 0xAA, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 
     // Header sizes of other writers: 16 and 64 (OS/2 2.x), 52 and 56 (masks inside).
     const Bytes pixels = {1, 2, 3, 0, 0, 0, 0, 0};
     for (std::uint32_t size : {16u, 64u}) {
-        TBitmap b = Read(Build(Spec{.headerSize = size, .width = 2, .height = 1, .data = pixels}));
+        TBitmap b =
+            Read(Build(BmpLayout{.headerSize = size, .width = 2, .height = 1, .data = pixels}));
         EXPECT_EQ(Rgb(b, 0), (std::vector<std::uint8_t>{3, 2, 1, 0, 0, 0})) << size;
         EXPECT_EQ(Get32(Write(b), 14), 40u); // written as a Windows file
     }
     for (std::uint32_t size : {52u, 56u}) {
-        TBitmap b = Read(Build(Spec{.headerSize = size,
-                                    .width = 1,
-                                    .height = 1,
-                                    .bpp = 16,
-                                    .compression = 3,
-                                    .masks = {0x001F, 0x07E0, 0xF800},
-                                    .data = {0x1F, 0x00, 0, 0}}));
+        TBitmap b = Read(Build(BmpLayout{.headerSize = size,
+                                         .width = 1,
+                                         .height = 1,
+                                         .bpp = 16,
+                                         .compression = 3,
+                                         .masks = {0x001F, 0x07E0, 0xF800},
+                                         .data = {0x1F, 0x00, 0, 0}}));
         EXPECT_EQ(Rgb(b, 0), (std::vector<std::uint8_t>{248, 0, 0})) << size;
     }
 }
 
 TEST(BmpRead, RunLengthCommands) {
     // 4 x 3, rows bottom-up: a run, end of line, absolute run, delta, end of bitmap.
-    Spec s{.width = 4, .height = 3, .bpp = 8, .compression = 1, .clrUsed = 4, .table = kGrey4};
+    BmpLayout s{.width = 4, .height = 3, .bpp = 8, .compression = 1, .clrUsed = 4, .table = kGrey4};
     s.data = {2, 3, 0, 0, 0, 3, 1, 2, 1, 0, 0, 0, 0, 2, 1, 0, 1, 1, 0, 1, 9, 9};
     s.sizeImage = static_cast<std::uint32_t>(s.data.size());
     Bytes file = Build(s);
@@ -259,13 +262,13 @@ TEST(BmpRead, RunLengthCommands) {
     EXPECT_EQ(Write(b), file); // the file's own bytes go back
 
     // 4 bits: alternating nibbles; without an end marker the rest stays black.
-    Spec four{.width = 3,
-              .height = 2,
-              .bpp = 4,
-              .compression = 2,
-              .clrUsed = 4,
-              .table = kGrey4,
-              .data = {3, 0x31}};
+    BmpLayout four{.width = 3,
+                   .height = 2,
+                   .bpp = 4,
+                   .compression = 2,
+                   .clrUsed = 4,
+                   .table = kGrey4,
+                   .data = {3, 0x31}};
     TBitmap f = Read(Build(four));
     EXPECT_EQ(Rgb(f, 1), (std::vector<std::uint8_t>{W, W, W, L, L, L, W, W, W}));
     EXPECT_EQ(Rgb(f, 0), (std::vector<std::uint8_t>(9, 0)));
@@ -292,12 +295,12 @@ TEST(BmpWrite, LayoutFieldByField) {
     EXPECT_EQ(Get32(f, 62), 0x001Fu);
 
     // 32 bits with masks read from the file: written with them; without: plain.
-    Spec bf{.width = 1,
-            .height = 1,
-            .bpp = 32,
-            .compression = 3,
-            .masks = {0xFF, 0xFF00, 0xFF0000},
-            .data = {1, 2, 3, 4}};
+    BmpLayout bf{.width = 1,
+                 .height = 1,
+                 .bpp = 32,
+                 .compression = 3,
+                 .masks = {0xFF, 0xFF00, 0xFF0000},
+                 .data = {1, 2, 3, 4}};
     f = Write(Read(Build(bf)));
     EXPECT_EQ(Get32(f, 30), 3u);
     EXPECT_EQ(Get32(f, 54), 0xFFu);
@@ -306,18 +309,18 @@ TEST(BmpWrite, LayoutFieldByField) {
     EXPECT_EQ(Get32(Write(Read(Build(bf))), 30), 0u);
 
     // Top-down rows stay top-down.
-    f = Write(Read(Build(Spec{.width = 1, .height = -2, .data = Bytes(8, 7)})));
+    f = Write(Read(Build(BmpLayout{.width = 1, .height = -2, .data = Bytes(8, 7)})));
     EXPECT_EQ(static_cast<std::int32_t>(Get32(f, 22)), -2);
 
     // A 24-bit picture with a colour table writes the table.
-    f = Write(Read(
-        Build(Spec{.width = 1, .height = 1, .clrUsed = 2, .table = {1, 2}, .data = Bytes(4, 9)})));
+    f = Write(Read(Build(
+        BmpLayout{.width = 1, .height = 1, .clrUsed = 2, .table = {1, 2}, .data = Bytes(4, 9)})));
     EXPECT_EQ(Get32(f, 10), 14u + 40 + 8);
     EXPECT_EQ(Get32(f, 46), 2u);
     EXPECT_EQ(Get32(f, 58), 2u);
 
     // An indexed picture's table as long as its colours-used count.
-    f = Write(Read(Build(Spec{
+    f = Write(Read(Build(BmpLayout{
         .width = 1, .height = 1, .bpp = 8, .clrUsed = 3, .table = {1, 2, 3}, .data = Bytes(4)})));
     EXPECT_EQ(Get32(f, 10), 14u + 40 + 12);
 
@@ -326,12 +329,12 @@ TEST(BmpWrite, LayoutFieldByField) {
 }
 
 TEST(BmpWrite, Os2PicturesGoBackInTheirOwnForm) {
-    Spec os2{.headerSize = 12,
-             .width = 3,
-             .height = 1,
-             .bpp = 4,
-             .table = {0x102030, 0x405060},
-             .data = {0x01, 0x10, 0, 0}};
+    BmpLayout os2{.headerSize = 12,
+                  .width = 3,
+                  .height = 1,
+                  .bpp = 4,
+                  .table = {0x102030, 0x405060},
+                  .data = {0x01, 0x10, 0, 0}};
     os2.table.resize(16);
     const Bytes file = Build(os2);
     TBitmap b = Read(file);
