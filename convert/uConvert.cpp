@@ -27,15 +27,6 @@ void RequirePicture(const TBitmap& bitmap) {
         throw platform::EInvalidGraphic("Das Bild ist leer und kann nicht gespeichert werden");
 }
 
-// The bitmap exchange of the PNG codec; these raise the platform's
-// conversion error until the codec offers it.
-void AssignPngToBitmap(const pngimage::TPNGObject&, TBitmap&) {
-    throw platform::EConvertError("TPNGObject kann nicht zu TBitmap zugewiesen werden");
-}
-void AssignBitmapToPng(const TBitmap&, pngimage::TPNGObject&) {
-    throw platform::EConvertError("TBitmap kann nicht zu TPNGObject zugewiesen werden");
-}
-
 } // namespace
 
 std::unique_ptr<TBitmap> LoadBmpPicture(const std::string& path) {
@@ -48,7 +39,7 @@ std::unique_ptr<TBitmap> LoadPngPicture(const std::string& path) {
     pngimage::TPNGObject png;
     png.LoadFromFile(path);
     auto bitmap = std::make_unique<TBitmap>();
-    AssignPngToBitmap(png, *bitmap);
+    png.AssignTo(*bitmap);
     return bitmap;
 }
 
@@ -71,7 +62,7 @@ void SaveBmpPicture(const TBitmap& bitmap, const std::string& path) {
 void SavePngPicture(const TBitmap& bitmap, const std::string& path) {
     RequirePicture(bitmap);
     pngimage::TPNGObject png;
-    AssignBitmapToPng(bitmap, png);
+    png.Assign(bitmap);
     png.SaveToFile(path);
 }
 
