@@ -1,14 +1,13 @@
 #include "Startup.h"
 
+#include "Locale.h"
 #include "ProgramIcon.h"
-#include "convert/uFmConverter.h"
 #include "platform/Application.h"
+#include "uFmConverter.h"
 #include "uFmInformationen.h"
 #include "uFmMain.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QTranslator>
 
 namespace app {
 
@@ -43,12 +42,9 @@ Program::~Program() {
 }
 
 int RunProgram(int argc, char** argv) {
+    GermanLocale german;
     QApplication application(argc, argv);
-    // Qt's own dialogs (the file and folder dialogs) speak German too.
-    QTranslator qtTexts;
-    if (qtTexts.load(QLocale(QLocale::German), QStringLiteral("qtbase"), QStringLiteral("_"),
-                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtTexts);
+    german.Apply();
     Program program;
     fmMain->show();
     return QApplication::exec();

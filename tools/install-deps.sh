@@ -11,7 +11,7 @@ packages=(
   imagemagick time bc
   lomiri-wallpapers-20.04
   fonts-liberation qt6-translations-l10n
-  xvfb xauth
+  xvfb xauth openbox trayer xdotool x11-utils bubblewrap fonts-wine
 )
 
 missing=()

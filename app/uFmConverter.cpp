@@ -1,6 +1,6 @@
 #include "uFmConverter.h"
 
-#include "app/ErrorReport.h"
+#include "ErrorReport.h"
 
 std::vector<std::string> ConverterFileList;
 TfmConverter* fmConverter = nullptr;

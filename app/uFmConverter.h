@@ -2,7 +2,7 @@
 // come with the converter's own work.
 #pragma once
 
-#include "app/Dialogs.h"
+#include "Dialogs.h"
 
 #include <QDialog>
 
