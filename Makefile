@@ -3,8 +3,9 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
 
-.PHONY: deps configure build run test test-asan bench clean format
+.PHONY: deps configure build run test test-asan bench clean format install uninstall
 
 deps:
 	@bash tools/install-deps.sh
@@ -26,6 +27,18 @@ test-asan:
 
 bench: build
 	bash bench/run.sh $(BUILD_DIR)
+
+# Both programs, the desktop entry and the icons under $(PREFIX) (DESTDIR for
+# staging); the list of installed files is kept for uninstall.
+install: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) --target varnelo varnelo-cli varnelo_icon_files -j $(JOBS)
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+
+uninstall:
+	@test -f $(BUILD_DIR)/install_manifest.txt || { echo "Nichts installiert (keine $(BUILD_DIR)/install_manifest.txt)"; exit 1; }
+	xargs -d '\n' rm -f -- < $(BUILD_DIR)/install_manifest.txt
+	rm -f $(BUILD_DIR)/install_manifest.txt
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

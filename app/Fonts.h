@@ -5,9 +5,9 @@
 
 namespace app {
 
-// The dialogs' face (Tahoma) at `pointSize`. Where the system has no Tahoma,
-// the metric twin Debian ships with Wine's fonts is taken when present, and
-// otherwise fontconfig's nearest face.
+// The dialogs' face, Tahoma, at `pointSize`; where the system has none,
+// fontconfig's nearest face stands in (DejaVu Sans on Debian). The layouts
+// leave room for the wider face: labels size themselves to their text.
 QFont DialogFont(int pointSize);
 
 } // namespace app

@@ -28,8 +28,8 @@ sleep 1
 for shot in "${shots[@]}"; do
   tray=
   if [ "$shot" = tray ]; then
-    trayer --edge bottom --align right --widthtype request --height 24 --tint 0xd0d0d0 \
-      --transparent true --alpha 0 >/dev/null 2>&1 &
+    xsetroot -solid '#3a6ea5'
+    trayer --edge bottom --align right --widthtype request --height 24 >/dev/null 2>&1 &
     tray=$!
     sleep 1
   fi
@@ -43,7 +43,7 @@ for shot in "${shots[@]}"; do
   esac
   if [ "$shot" = tray ]; then
     # The bottom right corner of the screen, where trayer sits.
-    import -window root -crop 200x40+824+728 "$docs/tray-icon.png"
+    import -window root -crop 160x40+864+728 "$docs/tray-icon.png"
   else
     id=$(xdotool search --name "^$title\$" | head -1)
     # The window manager's frame around it, title bar included.
