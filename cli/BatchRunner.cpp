@@ -78,7 +78,7 @@ std::string FullPath(const std::string& path) {
     return ec ? path : full.lexically_normal().string();
 }
 
-BatchResult RunBatch(const std::vector<std::string>& files, const Destination& destination,
+BatchResult RunBatch(const std::vector<std::string>& files, const DestinationNamer& destinationFor,
                      const PictureJob& job, ProgressReporter& progress,
                      const std::function<bool()>& stopRequested) {
     BatchResult result;
@@ -92,7 +92,7 @@ BatchResult RunBatch(const std::vector<std::string>& files, const Destination& d
         const std::string& source = files[i];
         progress.Picture(i + 1, files.size(), source);
         try {
-            job(source, DestinationFor(destination, source));
+            job(source, destinationFor(source));
             ++result.written;
         } catch (...) {
             result.failures.push_back({FullPath(source), MessageOf(std::current_exception())});

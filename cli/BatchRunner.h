@@ -72,8 +72,12 @@ std::string DestinationFor(const Destination& destination, const std::string& so
 // The path as absolute, for the failure list (paths are used as given).
 std::string FullPath(const std::string& path);
 
-// Runs `job` over `files`. `stopRequested` is asked before each picture.
-BatchResult RunBatch(const std::vector<std::string>& files, const Destination& destination,
+// The destination of a source.
+using DestinationNamer = std::function<std::string(const std::string& source)>;
+
+// Runs `job` over `files`, each to the destination `destinationFor` names.
+// `stopRequested` is asked before each picture.
+BatchResult RunBatch(const std::vector<std::string>& files, const DestinationNamer& destinationFor,
                      const PictureJob& job, ProgressReporter& progress,
                      const std::function<bool()>& stopRequested);
 

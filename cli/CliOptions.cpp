@@ -1,5 +1,6 @@
 #include "cli/CliOptions.h"
 
+#include "platform/Paths.h"
 #include "resize/uFunctions.h"
 
 #include <filesystem>
@@ -48,16 +49,25 @@ void AddDestinationOptions(std::map<std::string, OptionSpec>& specs, Destination
                       }};
 }
 
+void CheckFolder(const Destination& destination) {
+    std::error_code ec;
+    if (destination.folder.empty() || !std::filesystem::is_directory(destination.folder, ec))
+        throw UsageError("Der Zielordner \"" + destination.folder + "\" existiert nicht.");
+}
+
 void CheckDestination(const Destination& destination, bool overwriteSeen, bool outSeen) {
     if (overwriteSeen && outSeen)
         throw UsageError("--overwrite und --out schließen einander aus; bitte nur eines angeben.");
     if (!overwriteSeen && !outSeen)
         throw UsageError("Bitte --overwrite oder --out ORDNER angeben.");
-    if (outSeen) {
-        std::error_code ec;
-        if (destination.folder.empty() || !std::filesystem::is_directory(destination.folder, ec))
-            throw UsageError("Der Zielordner \"" + destination.folder + "\" existiert nicht.");
-    }
+    if (outSeen) CheckFolder(destination);
+}
+
+std::string ModeNames() {
+    std::string names;
+    for (const ConvertMode& m : ConvertModes())
+        names += (names.empty() ? "" : ", ") + std::string(m.name);
+    return names;
 }
 
 // Walks the arguments of one command: options (also as --name=value) in any
@@ -155,7 +165,61 @@ Options ParseResize(const std::vector<std::string>& args) {
     return options;
 }
 
+Options ParseConvert(const std::vector<std::string>& args) {
+    Options options;
+    options.command = Command::Convert;
+    bool outSeen = false, replaceSeen = false, helpAsked = false;
+
+    std::map<std::string, OptionSpec> specs;
+    specs["--out"] = {true, [&](const std::string& value) {
+                          if (outSeen) throw UsageError("Die Option --out ist mehrfach angegeben.");
+                          outSeen = true;
+                          options.destination.folder = value;
+                      }};
+    specs["--replace"] = {false, [&](const std::string&) {
+                              if (replaceSeen)
+                                  throw UsageError("Die Option --replace ist mehrfach angegeben.");
+                              replaceSeen = true;
+                              options.convert.replace = true;
+                          }};
+    specs["--help"] = {false, [&](const std::string&) { helpAsked = true; }};
+    specs["-h"] = specs["--help"];
+
+    std::vector<std::string> words;
+    ParseArguments(args, 1, specs, words);
+    if (helpAsked) {
+        Options help;
+        help.command = Command::Help;
+        help.helpTopic = "convert";
+        return help;
+    }
+    if (words.empty()) throw UsageError("Bitte einen Modus angeben: " + ModeNames() + ".");
+    for (const ConvertMode& m : ConvertModes())
+        if (words[0] == m.name) options.convert.mode = &m;
+    if (!options.convert.mode)
+        throw UsageError("Unbekannter Modus: \"" + words[0] + "\" (erlaubt: " + ModeNames() + ").");
+    if (!outSeen) throw UsageError("Bitte --out ORDNER angeben.");
+    CheckFolder(options.destination);
+    options.files.assign(words.begin() + 1, words.end());
+    if (options.files.empty()) throw UsageError("Keine Bilddatei angegeben.");
+    return options;
+}
+
 } // namespace
+
+const std::vector<ConvertMode>& ConvertModes() {
+    static const std::vector<ConvertMode> modes{
+        {"jpg2bmp", 1, ".bmp", "JPG -> BMP"}, {"png2bmp", 1, ".bmp", "PNG -> BMP"},
+        {"bmp2jpg", 3, ".jpg", "BMP -> JPG"}, {"png2jpg", 3, ".jpg", "PNG -> JPG"},
+        {"bmp2png", 2, ".png", "BMP -> PNG"}, {"jpg2png", 2, ".png", "JPG -> PNG"}};
+    return modes;
+}
+
+std::string ConvertedName(const std::string& folder, const std::string& source,
+                          const ConvertMode& mode) {
+    return platform::ChangeFileExt(platform::JoinPath(folder, platform::ExtractFileName(source)),
+                                   mode.extension);
+}
 
 const std::vector<std::string>& PresetNames() {
     static const std::vector<std::string> names{"vga", "1mp", "2mp", "3mp", "4mp"};
@@ -190,6 +254,7 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
         return options;
     }
     if (command == "resize") return ParseResize(args);
+    if (command == "convert") return ParseConvert(args);
     if (command.starts_with("-")) throw UsageError("Unbekannte Option: " + command);
     throw UsageError("Unbekannter Befehl: " + command);
 }
@@ -197,6 +262,7 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
 std::string UsageText() {
     return "Aufruf: varnelo-cli resize (--preset vga|1mp|2mp|3mp|4mp | --size BREITExHOEHE)\n"
            "                          [--quality 0-100] (--overwrite | --out ORDNER) DATEI...\n"
+           "        varnelo-cli convert MODUS [--replace] --out ORDNER DATEI...\n"
            "        varnelo-cli --help | --version\n";
 }
 
@@ -219,10 +285,21 @@ std::string PresetLines() {
     return lines;
 }
 
+std::string ModeLines() {
+    std::string lines;
+    for (const ConvertMode& m : ConvertModes()) {
+        std::string name = std::string("  ") + m.name;
+        name.resize(24, ' ');
+        lines += name + m.caption + "\n";
+    }
+    return lines;
+}
+
 } // namespace
 
 std::string HelpText(const std::string& /*topic: one command so far*/) {
-    return "varnelo-cli – JPEG-Fotos stapelweise verkleinern, ohne Fenster.\n"
+    return "varnelo-cli – JPEG-Fotos stapelweise verkleinern und Bilder zwischen BMP, JPEG\n"
+           "und PNG umwandeln, ohne Fenster.\n"
            "\n" +
            UsageText() +
            "\n"
@@ -241,6 +318,18 @@ std::string HelpText(const std::string& /*topic: one command so far*/) {
            "  --overwrite           die Originaldateien überschreiben\n"
            "  --out ORDNER          in einen vorhandenen Ordner schreiben, unter dem Dateinamen\n"
            "                        des Originals (gleichnamige Dateien dort werden ersetzt)\n"
+           "\n"
+           "Befehl convert: wandelt jedes Bild in das Zielformat des Modus und schreibt es in\n"
+           "den Ordner, unter dem Dateinamen des Originals mit der Endung des Zielformats.\n"
+           "Gelesen wird jede Datei nach ihrer eigenen Endung (.bmp, .png, .jpg, .jpeg).\n"
+           "\n"
+           "Modus (einer davon):\n" +
+           ModeLines() +
+           "\n"
+           "  --out ORDNER          in diesen vorhandenen Ordner schreiben\n"
+           "  --replace             gleichnamige Dateien dort ersetzen; ohne diese Option\n"
+           "                        gilt ein Bild, dessen Zieldatei es schon gibt, als\n"
+           "                        fehlerhaft, und nichts wird geschrieben\n"
            "\n"
            "Jedes Bild wird einmal versucht, in der angegebenen Reihenfolge. Eine Datei wird\n"
            "nie halb geschrieben: sie bleibt unverändert oder wird vollständig ersetzt, auch\n"

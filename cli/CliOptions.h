@@ -15,7 +15,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-enum class Command { Help, Version, Resize };
+enum class Command { Help, Version, Resize, Convert };
 
 // Where the pictures go: over their sources, or into a folder under their
 // own file names.
@@ -30,18 +30,37 @@ struct ResizeSettings {
     int quality = 90;
 };
 
+// One conversion mode: its name on the command line, the target kind of
+// the conversion routine and the extension the destinations get.
+struct ConvertMode {
+    const char* name;      // "jpg2bmp"
+    unsigned kind;         // convert::PictureKind
+    const char* extension; // ".bmp"
+    const char* caption;   // "JPG -> BMP"
+};
+
+// The six modes, in the menu's order.
+const std::vector<ConvertMode>& ConvertModes();
+
+struct ConvertSettings {
+    const ConvertMode* mode = nullptr;
+    bool replace = false; // an existing destination is replaced only with --replace
+};
+
 struct Options {
     Command command = Command::Help;
     std::string helpTopic; // for Help: "" or the command asked about
     ResizeSettings resize;
+    ConvertSettings convert;
     Destination destination;
     std::vector<std::string> files; // as given, in order
 };
 
 // Parses the arguments after the program name. Throws UsageError for
 // anything that cannot be run, before any picture is touched: unknown
-// commands and options, missing or bad values, a --out that names no
-// existing folder, no file, both or neither of --overwrite and --out.
+// commands, modes and options, missing or bad values, a --out that names no
+// existing folder, no file, both or neither of --overwrite and --out for
+// resize, no --out for convert.
 Options ParseCommandLine(const std::vector<std::string>& args);
 
 // "WIDTHxHEIGHT" with two decimal whole numbers from 1 to 65535; throws
@@ -50,6 +69,11 @@ void ParseSize(const std::string& text, int& width, int& height);
 
 // The preset names of --preset, in the order of resize::kSizePresets.
 const std::vector<std::string>& PresetNames();
+
+// The destination of a conversion: the folder joined with the source's file
+// name, its extension replaced from the last "." by the mode's.
+std::string ConvertedName(const std::string& folder, const std::string& source,
+                          const ConvertMode& mode);
 
 // Texts for the user.
 std::string UsageText();

@@ -1,11 +1,16 @@
-// varnelo-cli: the batch resize without a window, for many photos and scripts.
+// varnelo-cli: the batch resize and conversion without a window, for many
+// photos and scripts.
 #include "cli/BatchRunner.h"
 #include "cli/CliOptions.h"
 #include "cli/Interrupt.h"
 
+#include "convert/uConvert.h"
+#include "platform/Errors.h"
+#include "png/pngimage.h"
 #include "resize/uFunctions.h"
 
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <sys/ioctl.h>
@@ -19,9 +24,31 @@ int TerminalColumns() {
     return 80;
 }
 
+cli::PictureJob ResizeJob(const cli::Options& options, const resize::FixedQuality& quality) {
+    return [&options, &quality](const std::string& source, const std::string& destination) {
+        resize::ResizeJpegFile(source, destination, options.resize.width, options.resize.height,
+                               quality);
+    };
+}
+
+cli::PictureJob ConvertJob(const cli::Options& options) {
+    return [&options](const std::string& source, const std::string& destination) {
+        std::error_code ec;
+        // A photo of the same name beside the converted pictures stays.
+        if (!options.convert.replace && std::filesystem::symlink_status(destination, ec).type() !=
+                                            std::filesystem::file_type::not_found)
+            throw platform::Exception("Die Zieldatei " + destination +
+                                      " ist schon vorhanden; sie wird nur mit --replace ersetzt");
+        convert::ConvertPicture(source, destination, options.convert.mode->kind);
+    };
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // The picture formats are known before any command runs.
+    pngimage::RegisterPngFormat();
+
     cli::Options options;
     try {
         options = cli::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
@@ -37,6 +64,7 @@ int main(int argc, char** argv) {
         std::cout << cli::VersionText();
         return 0;
     case cli::Command::Resize:
+    case cli::Command::Convert:
         break;
     }
 
@@ -50,14 +78,17 @@ int main(int argc, char** argv) {
     else
         progress = std::make_unique<cli::PlainProgress>(std::cerr);
 
-    const cli::ResizeSettings& size = options.resize;
-    const resize::FixedQuality quality(size.qualityOption, size.quality);
+    const resize::FixedQuality quality(options.resize.qualityOption, options.resize.quality);
+    const bool converting = options.command == cli::Command::Convert;
     auto result = cli::RunBatch(
-        options.files, options.destination,
-        [&](const std::string& source, const std::string& destination) {
-            resize::ResizeJpegFile(source, destination, size.width, size.height, quality);
+        options.files,
+        [&](const std::string& source) {
+            return converting ? cli::ConvertedName(options.destination.folder, source,
+                                                   *options.convert.mode)
+                              : cli::DestinationFor(options.destination, source);
         },
-        *progress, [&] { return interrupt.StopRequested(); });
+        converting ? ConvertJob(options) : ResizeJob(options, quality), *progress,
+        [&] { return interrupt.StopRequested(); });
 
     cli::PrintSummary(std::cerr, result);
     // Also after the last picture: a calling script must see the interruption.

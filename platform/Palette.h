@@ -1,14 +1,44 @@
-// Logical palettes as small value classes, and the platform's halftone
-// palette, the provisional colours of an indexed picture before its own
-// palette arrives.
+// Colours, logical palettes and colour tables: the platform's halftone
+// palette and 16 standard colours, the default tables of indexed pictures,
+// and the nearest-colour search that maps a colour into a table.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace platform {
+
+// A colour as 0x00BBGGRR.
+using TColor = std::uint32_t;
+
+constexpr TColor RGB(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    return static_cast<TColor>(r) | static_cast<TColor>(g) << 8 | static_cast<TColor>(b) << 16;
+}
+constexpr std::uint8_t GetRValue(TColor c) {
+    return static_cast<std::uint8_t>(c);
+}
+constexpr std::uint8_t GetGValue(TColor c) {
+    return static_cast<std::uint8_t>(c >> 8);
+}
+constexpr std::uint8_t GetBValue(TColor c) {
+    return static_cast<std::uint8_t>(c >> 16);
+}
+
+// One colour-table entry of a device-independent bitmap.
+struct TRGBQuad {
+    std::uint8_t rgbBlue = 0, rgbGreen = 0, rgbRed = 0, rgbReserved = 0;
+    friend bool operator==(const TRGBQuad&, const TRGBQuad&) = default;
+};
+
+constexpr TRGBQuad QuadOf(TColor c) {
+    return {GetBValue(c), GetGValue(c), GetRValue(c), 0};
+}
+constexpr TColor ColorOf(const TRGBQuad& q) {
+    return RGB(q.rgbRed, q.rgbGreen, q.rgbBlue);
+}
 
 struct TPaletteEntry {
     std::uint8_t peRed = 0, peGreen = 0, peBlue = 0, peFlags = 0;
@@ -36,24 +66,25 @@ private:
 
 // 256 entries: the 6 x 6 x 6 colour cube (red slowest, steps of 51) followed by
 // 40 greys between the cube's grey steps. Built once; a constant afterwards.
-inline const TLogPalette& HalftonePalette() {
-    static const TLogPalette palette = [] {
-        TLogPalette p(256);
-        std::size_t i = 0;
-        for (int r = 0; r < 6; ++r)
-            for (int g = 0; g < 6; ++g)
-                for (int b = 0; b < 6; ++b)
-                    p[i++] = {static_cast<std::uint8_t>(r * 51), static_cast<std::uint8_t>(g * 51),
-                              static_cast<std::uint8_t>(b * 51), 0};
-        for (int k = 0; i < 256; ++k) {
-            // 8 greys inside each of the five gaps between cube greys.
-            int gap = k / 8, step = k % 8 + 1;
-            auto v = static_cast<std::uint8_t>(gap * 51 + step * 51 / 9);
-            p[i++] = {v, v, v, 0};
-        }
-        return p;
-    }();
-    return palette;
-}
+const TLogPalette& HalftonePalette();
+
+// The 16 standard colours: black, the eight dark colours and light grey,
+// grey, then the six bright colours and white (index 15).
+const TLogPalette& StandardPalette16();
+
+// A palette as a colour table, and back.
+std::vector<TRGBQuad> ColourTableOf(const TLogPalette& palette);
+TLogPalette PaletteOf(std::span<const TRGBQuad> table);
+
+// The colour table a new picture of 1, 4 or 8 bits per pixel starts with:
+// black and white, the 16 standard colours, the halftone palette. Empty for
+// other depths.
+std::vector<TRGBQuad> DefaultColourTable(int bitsPerPixel);
+
+// The index of the entry nearest to (r, g, b) by squared distance; the first
+// of equally near ones, so an exact colour finds its first entry. 0 for an
+// empty table.
+unsigned NearestColourIndex(std::span<const TRGBQuad> table, std::uint8_t r, std::uint8_t g,
+                            std::uint8_t b);
 
 } // namespace platform

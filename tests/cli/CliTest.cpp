@@ -315,6 +315,12 @@ TEST_F(CliTest, UsageErrorsTouchNothing) {
         {"resize", "--size", "800x600", "p.jpg"},
         {"resize", "--overwrite", "p.jpg"},
         {"resize", "--preset", "vga", "--size", "800x600", "--overwrite", "p.jpg"},
+        {"convert", "--out", "out", "p.jpg"},
+        {"convert", "jpg2gif", "--out", "out", "p.jpg"},
+        {"convert", "jpg2bmp", "p.jpg"},
+        {"convert", "jpg2bmp", "--overwrite", "p.jpg"},
+        {"convert", "jpg2bmp", "--out", "nowhere", "p.jpg"},
+        {"convert", "jpg2bmp", "--out", "out"},
         {},
     };
     for (const auto& args : cases) {
@@ -337,13 +343,59 @@ TEST_F(CliTest, UsageErrorsTouchNothing) {
 TEST_F(CliTest, HelpAndVersion) {
     ProgramRun help = Cli({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* part : {"Aufruf: varnelo-cli resize", "--preset 2mp", "1600 x 1200",
-                             "--quality 0-100", "--overwrite", "--out ORDNER", "Rückgabewert"})
+    for (const char* part :
+         {"Aufruf: varnelo-cli resize", "--preset 2mp", "1600 x 1200", "--quality 0-100",
+          "--overwrite", "--out ORDNER", "Rückgabewert", "varnelo-cli convert MODUS", "jpg2bmp",
+          "png2bmp", "bmp2jpg", "png2jpg", "bmp2png", "jpg2png", "--replace"})
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     EXPECT_EQ(Cli({"resize", "--help"}).out, help.out);
+    EXPECT_EQ(Cli({"convert", "--help"}).out, help.out);
     ProgramRun version = Cli({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "varnelo-cli 2.0\n");
+}
+
+TEST_F(CliTest, ConvertWritesTheGoodPicturesAndListsTheRest) {
+    MakeJpeg(In("a.jpg"), 20, 10);
+    MakeJpeg(In("IMG_1.JPEG"), 8, 6);
+    testsupport::WriteFileBytes(In("broken.bmp"), {'B', 'M', 1, 2, 3});
+    testsupport::WriteFileBytes(In("notes.txt"), {'h', 'i'});
+    fs::create_directory(In("out"));
+    ProgramRun run = Cli(
+        {"convert", "jpg2bmp", "--out", "out", "a.jpg", "broken.bmp", "notes.txt", "IMG_1.JPEG"});
+    EXPECT_EQ(run.status, 1);
+    const std::string bad = fs::canonical(dir.Path()).string();
+    EXPECT_NE(run.err.find("[1/4] a.jpg\n[2/4] broken.bmp\n[3/4] notes.txt\n[4/4] IMG_1.JPEG\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("Fertig: 2 von 4 Bildern geschrieben.\n\nFehlerhafte Bilder:\n" + bad +
+                           "/broken.bmp: Stream-Lesefehler.\n" + bad +
+                           "/notes.txt: Datei notes.txt: unbekanntes Bildformat"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(Listing(In("out")), (std::vector<fs::path>{"IMG_1.bmp", "a.bmp"}));
+    const auto bmp = ReadFileBytes(In("out/a.bmp"));
+    ASSERT_EQ(bmp.size(), 54u + 60 * 10);
+    EXPECT_EQ(bmp[0], 'B');
+
+    // Back to JPEG beside the photo of the same name: refused without --replace.
+    fs::copy_file(In("out/IMG_1.bmp"), In("IMG_1.bmp"));
+    const auto photo = ReadFileBytes(In("IMG_1.JPEG"));
+    fs::rename(In("IMG_1.JPEG"), In("IMG_1.jpg"));
+    run = Cli({"convert", "bmp2jpg", "--out", ".", "IMG_1.bmp"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(
+        run.err.find(
+            "Die Zieldatei ./IMG_1.jpg ist schon vorhanden; sie wird nur mit --replace ersetzt."),
+        std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadFileBytes(In("IMG_1.jpg")), photo);
+    run = Cli({"convert", "bmp2jpg", "--replace", "--out", ".", "IMG_1.bmp"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(ReadFileBytes(In("IMG_1.jpg")), photo);
+    auto facts = ReadJpeg(In("IMG_1.jpg"));
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->width, 8);
 }
 
 // --- interruption --------------------------------------------------------------

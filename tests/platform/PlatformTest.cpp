@@ -19,22 +19,31 @@ namespace fs = std::filesystem;
 
 namespace {
 std::size_t FilesIn(const fs::path& dir) {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 const std::vector<std::uint8_t> kOld = {'o', 'l', 'd'};
 const std::vector<std::uint8_t> kNew = {'n', 'e', 'w', '!'};
 } // namespace
 
 TEST(StrToInt, AcceptsSignedDecimalWithLeadingBlanksOnly) {
-    const std::pair<const char*, std::int32_t> good[] = {
-        {"0", 0}, {"600", 600}, {"  42", 42}, {"-1", -1}, {"+7", 7}, {"2147483647", INT32_MAX}, {"-2147483648", INT32_MIN}};
-    for (auto [text, value] : good) EXPECT_EQ(platform::StrToInt(text), value) << text;
-    for (const char* text : {"", " ", "abc", "12a", "42 ", "1.5", "-", "2147483648", "-2147483649", "99999999999999999999"}) {
+    const std::pair<const char*, std::int32_t> good[] = {{"0", 0},
+                                                         {"600", 600},
+                                                         {"  42", 42},
+                                                         {"-1", -1},
+                                                         {"+7", 7},
+                                                         {"2147483647", INT32_MAX},
+                                                         {"-2147483648", INT32_MIN}};
+    for (auto [text, value] : good)
+        EXPECT_EQ(platform::StrToInt(text), value) << text;
+    for (const char* text : {"", " ", "abc", "12a", "42 ", "1.5", "-", "2147483648", "-2147483649",
+                             "99999999999999999999"}) {
         try {
             platform::StrToInt(text);
             ADD_FAILURE() << "accepted '" << text << "'";
         } catch (const platform::EConvertError& e) {
-            EXPECT_EQ(std::string(e.what()), "'" + std::string(text) + "' ist kein gültiger Integerwert");
+            EXPECT_EQ(std::string(e.what()),
+                      "'" + std::string(text) + "' ist kein gültiger Integerwert");
         }
     }
 }
@@ -68,7 +77,8 @@ TEST(Memory, OverflowAndLimits) {
     EXPECT_TRUE(platform::BuffersFit({std::uint64_t{100} << 20, std::uint64_t{200} << 20}));
     EXPECT_FALSE(platform::BuffersFit({(std::uint64_t{1} << 30) + 1}));
     EXPECT_FALSE(platform::BuffersFit({std::nullopt}));
-    EXPECT_THROW(platform::RequireBuffersFit({platform::CheckedMul(65535, 65535, 3)}), platform::EOutOfResources);
+    EXPECT_THROW(platform::RequireBuffersFit({platform::CheckedMul(65535, 65535, 3)}),
+                 platform::EOutOfResources);
 }
 
 TEST(ReadWholeFile, ReadsAndNamesMissingFiles) {
@@ -79,8 +89,10 @@ TEST(ReadWholeFile, ReadsAndNamesMissingFiles) {
         platform::ReadWholeFile(dir.File("fehlt.jpg"));
         FAIL();
     } catch (const platform::EFOpenError& e) {
-        EXPECT_EQ(std::string(e.what()), "Datei " + dir.File("fehlt.jpg") +
-                                             " kann nicht geöffnet werden. Das System kann die angegebene Datei nicht finden");
+        EXPECT_EQ(
+            std::string(e.what()),
+            "Datei " + dir.File("fehlt.jpg") +
+                " kann nicht geöffnet werden. Das System kann die angegebene Datei nicht finden");
     }
 }
 
@@ -118,7 +130,10 @@ TEST(AtomicWrite, RefusesReadOnlyFilesFoldersAndMissingFolders) {
             platform::WriteWholeFile(dest, kNew);
             ADD_FAILURE() << "written";
         } catch (const platform::EFCreateError& e) {
-            EXPECT_EQ(std::string(e.what()).rfind("Datei \"" + dest + "\" kann nicht erstellt werden. ", 0), 0u) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind(
+                          "Datei \"" + dest + "\" kann nicht erstellt werden. ", 0),
+                      0u)
+                << e.what();
         }
     }
     EXPECT_EQ(ReadFileBytes(ro), kOld);

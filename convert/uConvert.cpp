@@ -1,0 +1,127 @@
+#include "uConvert.h"
+
+#include "platform/Errors.h"
+#include "platform/JpegImage.h"
+#include "platform/Paths.h"
+#include "png/pngimage.h"
+
+#include <algorithm>
+
+namespace convert {
+
+using platform::TBitmap;
+
+namespace {
+
+std::string LowerAscii(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return text;
+}
+
+// A bitmap without a picture (the reader found none) is refused by every
+// writer, before any file is made.
+void RequirePicture(const TBitmap& bitmap) {
+    if (bitmap.Empty())
+        throw platform::EInvalidGraphic("Das Bild ist leer und kann nicht gespeichert werden");
+}
+
+// The bitmap exchange of the PNG codec; these raise the platform's
+// conversion error until the codec offers it.
+void AssignPngToBitmap(const pngimage::TPNGObject&, TBitmap&) {
+    throw platform::EConvertError("TPNGObject kann nicht zu TBitmap zugewiesen werden");
+}
+void AssignBitmapToPng(const TBitmap&, pngimage::TPNGObject&) {
+    throw platform::EConvertError("TBitmap kann nicht zu TPNGObject zugewiesen werden");
+}
+
+} // namespace
+
+std::unique_ptr<TBitmap> LoadBmpPicture(const std::string& path) {
+    auto bitmap = std::make_unique<TBitmap>();
+    bitmap->LoadFromFile(path);
+    return bitmap;
+}
+
+std::unique_ptr<TBitmap> LoadPngPicture(const std::string& path) {
+    pngimage::TPNGObject png;
+    png.LoadFromFile(path);
+    auto bitmap = std::make_unique<TBitmap>();
+    AssignPngToBitmap(png, *bitmap);
+    return bitmap;
+}
+
+std::unique_ptr<TBitmap> LoadJpgPicture(const std::string& path) {
+    platform::TJPEGImage jpeg;
+    jpeg.LoadFromFile(path);
+    auto bitmap = std::make_unique<TBitmap>();
+    jpeg.AssignTo(*bitmap);
+    // A grey picture's table: the decoder's levels, then black up to 256
+    // entries that no pixel uses.
+    if (bitmap->PixelFormat() == platform::TPixelFormat::pf8bit) bitmap->ColorTable().resize(256);
+    return bitmap;
+}
+
+void SaveBmpPicture(const TBitmap& bitmap, const std::string& path) {
+    RequirePicture(bitmap);
+    bitmap.SaveToFile(path);
+}
+
+void SavePngPicture(const TBitmap& bitmap, const std::string& path) {
+    RequirePicture(bitmap);
+    pngimage::TPNGObject png;
+    AssignBitmapToPng(bitmap, png);
+    png.SaveToFile(path);
+}
+
+void SaveJpgPicture(const TBitmap& bitmap, const std::string& path) {
+    RequirePicture(bitmap);
+    // Tables expanded and a fourth byte dropped: the encoder takes 24 bits.
+    TBitmap rgb;
+    rgb.SetSize(bitmap.Width(), bitmap.Height());
+    rgb.Canvas().StretchDraw(platform::TRect{0, 0, bitmap.Width(), bitmap.Height()}, bitmap.Dib());
+    platform::TJPEGImage jpeg; // quality 90, baseline
+    jpeg.Assign(std::move(rgb));
+    jpeg.Compress(); // complete in memory before the destination is made
+    jpeg.SaveToFile(path);
+}
+
+void ConvertPicture(const std::string& source, const std::string& destination, PictureKind kind) {
+    static constexpr const char* kTargetExt[] = {".bmp", ".png", ".jpg"};
+    std::string target = destination;
+    const bool knownKind = kind >= pkBmp && kind <= pkJpg;
+    if (knownKind && platform::ExtractFileExt(target).empty()) target += kTargetExt[kind - 1];
+
+    const std::string ext = LowerAscii(platform::ExtractFileExt(source));
+    std::unique_ptr<TBitmap> bitmap;
+    if (ext == ".bmp")
+        bitmap = LoadBmpPicture(source);
+    else if (ext == ".png")
+        bitmap = LoadPngPicture(source);
+    else if (ext == ".jpg" || ext == ".jpeg")
+        bitmap = LoadJpgPicture(source);
+    else
+        throw platform::EInvalidGraphic(
+            "Datei " + source +
+            ": unbekanntes Bildformat (gelesen werden .bmp, .png, .jpg und .jpeg)");
+    // Only a BMP file of length zero reads as no picture.
+    if (bitmap->Empty())
+        throw platform::EInvalidGraphic("Datei " + source + " ist leer und enthält kein Bild");
+
+    switch (kind) {
+    case pkBmp:
+        SaveBmpPicture(*bitmap, target);
+        break;
+    case pkPng:
+        SavePngPicture(*bitmap, target);
+        break;
+    case pkJpg:
+        SaveJpgPicture(*bitmap, target);
+        break;
+    default:
+        break; // no writer: nothing is written
+    }
+}
+
+} // namespace convert

@@ -1,0 +1,36 @@
+// The BMP file format: reading a picture from a BMP file and writing one.
+//
+// Read: the 14-byte file header ("BM"), then an OS/2 12-byte header or a
+// Windows information header of 16, 40, 52, 56, 64, 108 or 124 bytes;
+// uncompressed pictures of 1, 4, 8, 16, 24 or 32 bits per pixel, bit-field
+// masks (compression 3) at 16 and 32 bits, run-length compression (8-bit
+// and 4-bit) decoded into a 24-bit picture that keeps the file's bytes for
+// writing back. The pixel data is taken to follow the colour table; data
+// shorter than the header says leaves the rest of the picture black.
+//
+// Refused with EInvalidGraphic "Bitmap ist ungültig": no "BM", another
+// header size, planes other than 1, other bits per pixel, compression other
+// than 0 to 3 or not fitting the bits per pixel, masks that are zero only in
+// part, overlap or are not contiguous, sizes of zero or below, more than 256
+// colours, run-length data that writes outside the picture. A file that ends
+// inside its headers or colour table gives EReadError "Stream-Lesefehler";
+// a picture this machine cannot hold EOutOfResources, before allocating.
+//
+// Written: a 14-byte file header and a 40-byte information header (12 bytes
+// for a picture read from an OS/2 file), masks, colour table, the rows in the
+// picture's own order.
+#pragma once
+
+#include "Bitmap.h"
+#include "Streams.h"
+
+namespace platform {
+
+// Reads a BMP from the stream's position to its end; nothing left gives an
+// empty picture.
+TBitmap ReadBmp(TStream& stream);
+
+// Writes the picture as a BMP (nothing for an empty picture).
+void WriteBmp(const TBitmap& bitmap, TStream& stream);
+
+} // namespace platform

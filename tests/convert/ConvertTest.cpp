@@ -1,0 +1,176 @@
+#include "ConvertTestUtil.h"
+#include "JpegTestUtil.h"
+#include "TestData.h"
+
+#include "convert/uConvert.h"
+#include "platform/Errors.h"
+
+#include <gtest/gtest.h>
+
+using namespace convert;
+using namespace testsupport;
+using converttest::ReferenceJpeg;
+using converttest::RgbPixels;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::uint32_t Get32(const Bytes& b, std::size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+std::string ErrorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+} // namespace
+
+TEST(ConvertPicture, JpegToBmpLayouts) {
+    TempDir dir;
+    // 3 x 2 colour: 24 bits, no table, rows of 9 bytes padded to 12, bottom row first.
+    WriteFileBytes(dir.File("c.jpg"), EncodeJpeg(3, 2, TestPattern(3, 2)));
+    ConvertPicture(dir.File("c.jpg"), dir.File("c.bmp"), pkBmp);
+    Bytes c = ReadFileBytes(dir.File("c.bmp"));
+    ASSERT_EQ(c.size(), 78u);
+    EXPECT_EQ(c[0], 'B');
+    EXPECT_EQ(c[1], 'M');
+    const std::pair<std::size_t, std::uint32_t> colour[] = {
+        {2, 78}, {10, 54}, {14, 40}, {18, 3}, {22, 2}, {26, 1 | 24 << 16},
+        {30, 0}, {34, 24}, {38, 0},  {42, 0}, {46, 0}, {50, 0}};
+    for (auto [at, value] : colour)
+        EXPECT_EQ(Get32(c, at), value) << at;
+    const auto bitmap = LoadJpgPicture(dir.File("c.jpg"));
+    Bytes bottom(bitmap->ScanLine(1), bitmap->ScanLine(1) + 9);
+    EXPECT_EQ(Bytes(c.begin() + 54, c.begin() + 63), bottom);
+    EXPECT_EQ(Bytes(c.begin() + 63, c.begin() + 66), Bytes(3, 0));
+
+    // 5 x 3 grey: 8 bits, 256 colours, rows of 5 padded to 8.
+    WriteFileBytes(dir.File("g.jpg"), EncodeJpeg(5, 3, TestPattern(5, 3), 90, false, true));
+    ConvertPicture(dir.File("g.jpg"), dir.File("g.bmp"), pkBmp);
+    Bytes g = ReadFileBytes(dir.File("g.bmp"));
+    ASSERT_EQ(g.size(), 1102u);
+    const std::pair<std::size_t, std::uint32_t> grey[] = {
+        {2, 1102}, {10, 1078}, {14, 40}, {26, 1 | 8 << 16}, {30, 0}, {34, 24}, {46, 256}};
+    for (auto [at, value] : grey)
+        EXPECT_EQ(Get32(g, at), value) << at;
+    // The unused entries after the decoder's levels are black.
+    const auto greyBitmap = LoadJpgPicture(dir.File("g.jpg"));
+    ASSERT_EQ(greyBitmap->ColorTable().size(), 256u);
+    EXPECT_EQ(Get32(g, 54 + 4 * 255), 0u);
+    EXPECT_EQ(Get32(g, 54 + 4 * 235), 0x00FFFFFFu);
+}
+
+TEST(ConvertPicture, ExtensionRules) {
+    TempDir dir;
+    const Bytes jpeg = EncodeJpeg(4, 4, TestPattern(4, 4));
+    WriteFileBytes(dir.File("Photo.JPEG"), jpeg);
+    std::filesystem::create_directory(dir.Path() /
+                                      "my.folder"); // a dot before the last "/" is no extension
+    WriteFileBytes(dir.Path() / "my.folder" / "photo", jpeg);
+
+    struct Case {
+        std::string source, destination;
+        PictureKind kind;
+        std::string written; // "" when the conversion is refused
+    } cases[] = {
+        {"Photo.JPEG", "Photo.bmp", pkBmp, "Photo.bmp"},
+        {"Photo.JPEG", "name", pkJpg, "name.jpg"},
+        {"Photo.JPEG", "name.txt", pkBmp, "name.txt"},
+        {"my.folder/photo", "x.bmp", pkBmp, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source + " -> " + c.destination);
+        const std::string error =
+            ErrorOf([&] { ConvertPicture(dir.File(c.source), dir.File(c.destination), c.kind); });
+        if (c.written.empty()) {
+            EXPECT_NE(error.find("unbekanntes Bildformat"), std::string::npos) << error;
+            EXPECT_FALSE(std::filesystem::exists(dir.File(c.destination)));
+        } else {
+            EXPECT_EQ(error, "");
+            EXPECT_TRUE(std::filesystem::exists(dir.File(c.written)));
+        }
+    }
+    // The content follows the kind, whatever the destination's name.
+    const Bytes txt = ReadFileBytes(dir.File("name.txt"));
+    EXPECT_EQ(txt[0], 'B');
+    EXPECT_EQ(Get32(txt, 28) & 0xFFFF, 24u);
+    EXPECT_EQ(ReadFileBytes(dir.File("name.jpg"))[0], 0xFF);
+    // A kind without a writer reads the source and writes nothing.
+    ConvertPicture(dir.File("Photo.JPEG"), dir.File("none"), 7);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("none")));
+}
+
+TEST(ConvertPicture, RefusalsWriteNothing) {
+    TempDir dir;
+    WriteFileBytes(dir.File("empty.bmp"), {});
+    WriteFileBytes(dir.File("notes.txt"), {'h', 'i'});
+    Bytes bad = {'B', 'A', 0, 0};
+    bad.resize(60);
+    WriteFileBytes(dir.File("bad.bmp"), bad);
+    WriteFileBytes(dir.File("old.jpg"), {'o', 'l', 'd'});
+
+    const std::pair<std::string, std::string> cases[] = {
+        {"empty.bmp", "Datei " + dir.File("empty.bmp") + " ist leer und enthält kein Bild"},
+        {"notes.txt", "Datei " + dir.File("notes.txt") +
+                          ": unbekanntes Bildformat (gelesen werden .bmp, .png, .jpg und .jpeg)"},
+        {"bad.bmp", "Bitmap ist ungültig"},
+        {"missing.bmp", "Datei " + dir.File("missing.bmp") + " kann nicht geöffnet werden."},
+    };
+    for (const auto& [source, message] : cases) {
+        EXPECT_EQ(ErrorOf([&] {
+                      ConvertPicture(dir.File(source), dir.File("old.jpg"), pkJpg);
+                  }).substr(0, message.size()),
+                  message);
+        EXPECT_EQ(ReadFileBytes(dir.File("old.jpg")), (Bytes{'o', 'l', 'd'})) << source;
+    }
+
+    const platform::TBitmap empty;
+    for (auto save : {SaveBmpPicture, SavePngPicture, SaveJpgPicture}) {
+        EXPECT_EQ(ErrorOf([&] { save(empty, dir.File("old.jpg")); }),
+                  "Das Bild ist leer und kann nicht gespeichert werden");
+        EXPECT_EQ(ReadFileBytes(dir.File("old.jpg")), (Bytes{'o', 'l', 'd'}));
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 4);
+}
+
+TEST(ConvertPicture, JpegResultIsLibjpegsEncodingOfTheBitmap) {
+    TempDir dir;
+    // Every depth of bitmap goes through 24 bits first; a progressive source gives a baseline file.
+    WriteFileBytes(dir.File("p.jpg"), EncodeJpeg(37, 21, TestPattern(37, 21), 75, true));
+    ConvertPicture(dir.File("p.jpg"), dir.File("p.bmp"), pkBmp);
+    for (auto format : {platform::TPixelFormat::pf1bit, platform::TPixelFormat::pf4bit,
+                        platform::TPixelFormat::pf8bit, platform::TPixelFormat::pf16bit,
+                        platform::TPixelFormat::pf24bit, platform::TPixelFormat::pf32bit}) {
+        platform::TBitmap bmp;
+        bmp.SetPixelFormat(format);
+        bmp.SetSize(37, 21);
+        const auto decoded = LoadBmpPicture(dir.File("p.bmp"));
+        bmp.Canvas().StretchDraw(platform::TRect{0, 0, 37, 21}, decoded->Dib());
+        SaveJpgPicture(bmp, dir.File("out.jpg"));
+        const Bytes out = ReadFileBytes(dir.File("out.jpg"));
+        EXPECT_EQ(out, ReferenceJpeg(37, 21, RgbPixels(bmp))) << bmp.BitsPerPixel();
+        const DecodedJpeg info = DecodeJpeg(out);
+        EXPECT_FALSE(info.progressive);
+        EXPECT_EQ(info.components, 3);
+    }
+}
+
+TEST(ConvertPicture, JpegSourcesAreTurnedUprightByTheirOrientation) {
+    REQUIRE_TESTDATA("exif-orientation");
+    TempDir dir;
+    // Samples 5 to 8 are stored 1200 x 1800 with a tag that turns them.
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        const std::string name = "Landscape_" + std::to_string(orientation);
+        ConvertPicture((TestDataDir() / "exif-orientation" / (name + ".jpg")).string(),
+                       dir.File(name), pkBmp);
+        const Bytes bmp = ReadFileBytes(dir.File(name + ".bmp"));
+        EXPECT_EQ(Get32(bmp, 18), 1800u) << name;
+        EXPECT_EQ(Get32(bmp, 22), 1200u) << name;
+    }
+}
