@@ -3,6 +3,7 @@
 #include "Locale.h"
 #include "ProgramIcon.h"
 #include "platform/Application.h"
+#include "png/pngimage.h"
 #include "uFmConverter.h"
 #include "uFmInformationen.h"
 #include "uFmMain.h"
@@ -16,6 +17,8 @@ constexpr const char* kApplicationTitle = "Varnelo 2";
 }
 
 Program::Program() {
+    // The picture formats are known before any window exists.
+    pngimage::RegisterPngFormat();
     platform::Application::SetTitle(kApplicationTitle);
     QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
     QApplication::setWindowIcon(ProgramIcon());

@@ -39,7 +39,7 @@ for shot in "${shots[@]}"; do
     main) title="Varnelo 2.0" ;;
     folder) title="Ordner suchen" ;;
     about) title="Über Varnelo 2" ;;
-    converter) title="Bilder Konverter (Modus: png2jpg)" ;;
+    converter) title="Bilder Konverter \\(Modus: png2jpg\\)" ;;
   esac
   if [ "$shot" = tray ]; then
     # The bottom right corner of the screen, where trayer sits.
