@@ -65,12 +65,7 @@ TfmConverter::TfmConverter(QWidget* parent) : QDialog(parent) {
     lbDatei->move(16, 16);
     SetFileCaption(QStringLiteral("Bereit."));
 
-    ProgressBar1 = new app::TProgressBar(this);
-    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-    ProgressBar1->setGeometry(16, 32, 393, 20);
-    ProgressBar1->SetMin(0);
-    ProgressBar1->SetMax(0);
-    ProgressBar1->SetStep(1);
+    ProgressBar1 = app::MakeProgressBar(this, "ProgressBar1", {16, 32, 393, 20}, 0);
 
     auto button = [this](const char* name, const QString& text, QRect geometry) {
         auto* b = new QPushButton(text, this);

@@ -205,18 +205,8 @@ void TfmMain::BuildStatusArea() {
     Label12->setAlignment(Qt::AlignRight | Qt::AlignTop);
     Label11 = MakeLabel(w, "Label11", QStringLiteral("Bilder ausgewählt."), {416, 168, 90, 14});
 
-    ProgressBar1 = new app::TProgressBar(w);
-    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-    ProgressBar1->setGeometry(8, 200, 497, 15);
-    ProgressBar1->SetMin(0);
-    ProgressBar1->SetMax(2);
-    ProgressBar1->SetStep(1);
-    ProgressBar2 = new app::TProgressBar(w);
-    ProgressBar2->setObjectName(QStringLiteral("ProgressBar2"));
-    ProgressBar2->setGeometry(8, 217, 497, 15);
-    ProgressBar2->SetMin(0);
-    ProgressBar2->SetMax(0);
-    ProgressBar2->SetStep(1);
+    ProgressBar1 = app::MakeProgressBar(w, "ProgressBar1", {8, 200, 497, 15}, 2);
+    ProgressBar2 = app::MakeProgressBar(w, "ProgressBar2", {8, 217, 497, 15}, 0);
 }
 
 void TfmMain::BuildMenu() {
