@@ -4,6 +4,9 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
+# CMake's own install_manifest.txt is rewritten by every installation,
+# the test suite's trial one included.
+INSTALLED_LIST = $(BUILD_DIR)/varnelo-installed.txt
 
 .PHONY: deps configure build run test test-asan bench clean format install uninstall
 
@@ -34,11 +37,12 @@ install: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR) --target varnelo varnelo-cli varnelo_icon_files -j $(JOBS)
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+	cp $(BUILD_DIR)/install_manifest.txt $(INSTALLED_LIST)
 
 uninstall:
-	@test -f $(BUILD_DIR)/install_manifest.txt || { echo "Nichts installiert (keine $(BUILD_DIR)/install_manifest.txt)"; exit 1; }
-	xargs -d '\n' rm -f -- < $(BUILD_DIR)/install_manifest.txt
-	rm -f $(BUILD_DIR)/install_manifest.txt
+	@test -f $(INSTALLED_LIST) || { echo "Nichts installiert (keine $(INSTALLED_LIST))"; exit 1; }
+	xargs -d '\n' rm -f -- < $(INSTALLED_LIST)
+	rm -f $(INSTALLED_LIST)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
