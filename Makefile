@@ -3,8 +3,12 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
+# CMake's own install_manifest.txt is rewritten by every installation,
+# the test suite's trial one included.
+INSTALLED_LIST = $(BUILD_DIR)/varnelo-installed.txt
 
-.PHONY: deps configure build run test test-asan bench clean format
+.PHONY: deps configure build run test test-asan bench clean format install uninstall
 
 deps:
 	@bash tools/install-deps.sh
@@ -26,6 +30,19 @@ test-asan:
 
 bench: build
 	bash bench/run.sh $(BUILD_DIR)
+
+# Both programs, the desktop entry and the icons under $(PREFIX) (DESTDIR for
+# staging); the list of installed files is kept for uninstall.
+install: deps
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR) --target varnelo varnelo-cli varnelo_icon_files -j $(JOBS)
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+	cp $(BUILD_DIR)/install_manifest.txt $(INSTALLED_LIST)
+
+uninstall:
+	@test -f $(INSTALLED_LIST) || { echo "Nichts installiert (keine $(INSTALLED_LIST))"; exit 1; }
+	xargs -d '\n' rm -f -- < $(INSTALLED_LIST)
+	rm -f $(INSTALLED_LIST)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

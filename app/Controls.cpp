@@ -41,4 +41,14 @@ void TProgressBar::Show() {
     setValue(position_);
 }
 
+TProgressBar* MakeProgressBar(QWidget* parent, const char* name, QRect geometry, int max) {
+    auto* bar = new TProgressBar(parent);
+    bar->setObjectName(QString::fromLatin1(name));
+    bar->setGeometry(geometry);
+    bar->SetMin(0);
+    bar->SetMax(max);
+    bar->SetStep(1);
+    return bar;
+}
+
 } // namespace app

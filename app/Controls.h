@@ -34,4 +34,7 @@ private:
     int step_ = 10;
 };
 
+// A progress bar named `name` at `geometry`, range 0 to `max`, step 1.
+TProgressBar* MakeProgressBar(QWidget* parent, const char* name, QRect geometry, int max);
+
 } // namespace app

@@ -1,11 +1,13 @@
 #include "Dialogs.h"
 
+#include "FolderDialog.h"
+
 #include <QDesktopServices>
-#include <QDir>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QStandardPaths>
+#include <QTreeView>
 
 namespace app {
 
@@ -46,28 +48,15 @@ public:
     }
 
     QStringList OpenFiles(QWidget* owner, const QString& filter) override {
-        // Qt's own dialog on every desktop: its name filters ignore letter
-        // case, as users of camera files named "IMG_0001.JPG" expect.
-        QFileDialog dialog(owner, QString(), QString(), filter);
-        dialog.setOption(QFileDialog::DontUseNativeDialog);
-        dialog.setFileMode(QFileDialog::ExistingFiles);
-        dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setSizeGripEnabled(true);
-        if (QWidget* places = dialog.findChild<QWidget*>(QStringLiteral("sidebar"))) places->hide();
-        if (dialog.exec() != QDialog::Accepted) return {};
-        return dialog.selectedFiles();
+        const std::unique_ptr<QFileDialog> dialog = MakeOpenFileDialog(owner, filter);
+        if (dialog->exec() != QDialog::Accepted) return {};
+        return dialog->selectedFiles();
     }
 
     QString SelectDirectory(QWidget* owner, const QString& caption) override {
-        QString start = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-        if (!QDir(start).exists()) start = QDir::homePath();
-        QFileDialog dialog(owner, caption, start);
-        dialog.setOption(QFileDialog::DontUseNativeDialog);
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly);
+        FolderDialog dialog(owner, caption, DesktopFolder());
         if (dialog.exec() != QDialog::Accepted) return {};
-        const QStringList chosen = dialog.selectedFiles();
-        return chosen.isEmpty() ? QString() : chosen.front();
+        return dialog.SelectedFolder();
     }
 
     void OpenUrl(const QUrl& url) override { QDesktopServices::openUrl(url); }
@@ -96,6 +85,29 @@ ScopedDialogs::ScopedDialogs(Dialogs& dialogs) : previous_(Installed()) {
 
 ScopedDialogs::~ScopedDialogs() {
     Installed() = previous_;
+}
+
+std::unique_ptr<QFileDialog> MakeOpenFileDialog(QWidget* owner, const QString& filter) {
+    // Qt's own dialog on every desktop: its name filters ignore letter case,
+    // as users of camera files named "IMG_0001.JPG" expect.
+    auto dialog = std::make_unique<QFileDialog>(owner, QString(), QString(), filter);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setViewMode(QFileDialog::Detail);
+    dialog->setSizeGripEnabled(true);
+    if (QWidget* places = dialog->findChild<QWidget*>(QStringLiteral("sidebar"))) places->hide();
+    // Wide enough for a long photo name beside its size, kind and German
+    // date, none of them cut.
+    dialog->resize(kOpenDialogSize);
+    if (auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = view->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
+    return dialog;
 }
 
 QString QtFilter(const std::string& pipeFilter) {

@@ -4,12 +4,15 @@
 // them from a script instead of blocking on a real modal dialog.
 #pragma once
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
+#include <memory>
 #include <string>
 
+class QFileDialog;
 class QWidget;
 
 namespace app {
@@ -31,8 +34,8 @@ public:
     // cancelled.
     virtual QStringList OpenFiles(QWidget* owner, const QString& filter) = 0;
 
-    // The folder dialog with `caption` above the folders. The chosen folder's
-    // path; empty when cancelled.
+    // The folder dialog (FolderDialog) with `caption` above the folder tree.
+    // The chosen folder's path; empty when cancelled.
     virtual QString SelectDirectory(QWidget* owner, const QString& caption) = 0;
 
     // Hands the address to the desktop's browser; failures go unreported.
@@ -53,6 +56,10 @@ public:
 private:
     Dialogs* previous_;
 };
+
+// The open-file dialog behind Dialogs::OpenFiles, ready to be shown.
+inline constexpr QSize kOpenDialogSize{760, 440};
+std::unique_ptr<QFileDialog> MakeOpenFileDialog(QWidget* owner, const QString& filter);
 
 // Turns a filter of description and pattern fields separated by "|" into
 // Qt's syntax, where an entry's patterns stand in parentheses at the end of

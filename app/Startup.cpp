@@ -1,14 +1,14 @@
 #include "Startup.h"
 
+#include "Locale.h"
 #include "ProgramIcon.h"
-#include "convert/uFmConverter.h"
 #include "platform/Application.h"
+#include "png/pngimage.h"
+#include "uFmConverter.h"
 #include "uFmInformationen.h"
 #include "uFmMain.h"
 
 #include <QApplication>
-#include <QLibraryInfo>
-#include <QTranslator>
 
 namespace app {
 
@@ -17,6 +17,8 @@ constexpr const char* kApplicationTitle = "Varnelo 2";
 }
 
 Program::Program() {
+    // The picture formats are known before any window exists.
+    pngimage::RegisterPngFormat();
     platform::Application::SetTitle(kApplicationTitle);
     QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
     QApplication::setWindowIcon(ProgramIcon());
@@ -43,12 +45,9 @@ Program::~Program() {
 }
 
 int RunProgram(int argc, char** argv) {
+    GermanLocale german;
     QApplication application(argc, argv);
-    // Qt's own dialogs (the file and folder dialogs) speak German too.
-    QTranslator qtTexts;
-    if (qtTexts.load(QLocale(QLocale::German), QStringLiteral("qtbase"), QStringLiteral("_"),
-                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QApplication::installTranslator(&qtTexts);
+    german.Apply();
     Program program;
     fmMain->show();
     return QApplication::exec();

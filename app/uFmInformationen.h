@@ -1,16 +1,29 @@
-// The about window. A shell for now: its controls come with the about
-// window's own work.
+// The about window: the program's name and version and the maker's contact
+// texts.
 #pragma once
 
 #include <QDialog>
 
-// The maker's web site, opened by "Webseite besuchen".
-inline constexpr const char* kWebsiteAddress = "https://www.varnelo.example/";
+class QLabel;
+class QPushButton;
 
 class TfmInformationen : public QDialog {
     Q_OBJECT
 public:
     explicit TfmInformationen(QWidget* parent = nullptr);
+
+    // Controls, named as in the window's layout.
+    QLabel* Image1;
+    QLabel* Label1;
+    QLabel* Label2;
+    QLabel* Label3;
+    QLabel* Label4;
+    QLabel* Label7;
+    QLabel* Label8;
+    QLabel* Label5;
+    QPushButton* Button1;
+
+    void Button1Click();
 };
 
 // The about window, for as long as the program runs.

@@ -1,10 +1,11 @@
 #include "uFmMain.h"
 
 #include "ErrorReport.h"
+#include "MakerSettings.h"
 #include "ProgramIcon.h"
-#include "convert/uFmConverter.h"
 #include "platform/Application.h"
 #include "platform/Paths.h"
+#include "uFmConverter.h"
 #include "uFmInformationen.h"
 
 #include <QCheckBox>
@@ -37,6 +38,8 @@ const char* const kJpegFilter = "JPEG-Bilder (*.jpg)|*.jpg|*.jpeg";
 // Client area below the menu bar, in pixels at 96 dots per inch.
 constexpr int kClientWidth = 512;
 constexpr int kClientHeight = 244;
+// A label's line of Arial 8 point.
+constexpr int kLabelHeight = 14;
 
 QFont BoldOf(QFont font) {
     font.setBold(true);
@@ -110,9 +113,13 @@ TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
     StaticIcon = new QSystemTrayIcon(app::ProgramIcon(), this);
     StaticIcon->setObjectName(QStringLiteral("StaticIcon"));
     StaticIcon->setToolTip(QString::fromStdString(platform::Application::Title()));
+    StaticIcon->hide();
 
     ConnectHandlers();
     setFixedSize(kClientWidth, kClientHeight + MainMenu1->sizeHint().height());
+    // The first control of the keyboard order has the focus when the window
+    // first becomes active.
+    BtnBilderAuswahl->setFocus();
 
     app::RunHandler([this] { FormCreate(); });
 }
@@ -198,18 +205,8 @@ void TfmMain::BuildStatusArea() {
     Label12->setAlignment(Qt::AlignRight | Qt::AlignTop);
     Label11 = MakeLabel(w, "Label11", QStringLiteral("Bilder ausgewählt."), {416, 168, 90, 14});
 
-    ProgressBar1 = new app::TProgressBar(w);
-    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-    ProgressBar1->setGeometry(8, 200, 497, 15);
-    ProgressBar1->SetMin(0);
-    ProgressBar1->SetMax(2);
-    ProgressBar1->SetStep(1);
-    ProgressBar2 = new app::TProgressBar(w);
-    ProgressBar2->setObjectName(QStringLiteral("ProgressBar2"));
-    ProgressBar2->setGeometry(8, 217, 497, 15);
-    ProgressBar2->SetMin(0);
-    ProgressBar2->SetMax(0);
-    ProgressBar2->SetStep(1);
+    ProgressBar1 = app::MakeProgressBar(w, "ProgressBar1", {8, 200, 497, 15}, 2);
+    ProgressBar2 = app::MakeProgressBar(w, "ProgressBar2", {8, 217, 497, 15}, 0);
 }
 
 void TfmMain::BuildMenu() {
@@ -237,6 +234,12 @@ void TfmMain::BuildMenu() {
     Information1 = named(N3->addAction(QStringLiteral("&Informationen")), "Information1");
     Webseitebesuchen1 =
         named(N3->addAction(QStringLiteral("&Webseite besuchen")), "Webseitebesuchen1");
+
+    // Menus open as windows of their own, which do not take over the main
+    // window's font by themselves.
+    MainMenu1->setFont(font());
+    for (QMenu* menu : MainMenu1->findChildren<QMenu*>())
+        menu->setFont(font());
 }
 
 void TfmMain::SetTabOrder() {
@@ -279,6 +282,13 @@ void TfmMain::ConnectHandlers() {
     connect(Information1, &QAction::triggered, this, Guarded([this] { Information1Click(); }));
     connect(Webseitebesuchen1, &QAction::triggered, this,
             Guarded([this] { Webseitebesuchen1Click(); }));
+    connect(StaticIcon, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                // A left click; the other buttons and a double click have no
+                // handlers of their own.
+                if (reason == QSystemTrayIcon::Trigger)
+                    app::RunHandler([this] { StaticIconClick(); });
+            });
 }
 
 // --- size and quality controls ----------------------------------------------
@@ -435,6 +445,10 @@ void TfmMain::FormCloseQuery(bool& canClose) {
 
 void TfmMain::Timer1Timer() {
     Label13->setHidden(!Label13->isHidden());
+    // Painted now, not when the window system next asks for a frame: during
+    // a run the next chance to paint may come only with the next tick, which
+    // would flip the label back unseen.
+    Label13->parentWidget()->repaint(Label13->geometry());
     ProcessMessages();
 }
 
@@ -468,14 +482,45 @@ void TfmMain::Information1Click() {
 }
 
 void TfmMain::Webseitebesuchen1Click() {
-    app::CurrentDialogs().OpenUrl(QUrl(QString::fromLatin1(kWebsiteAddress)));
+    app::CurrentDialogs().OpenUrl(QUrl(QString::fromUtf8(app::kWebsiteAddress)));
+}
+
+void TfmMain::WMSysCommand() {
+    // Without a notification area the window minimises to the taskbar as
+    // any window does: hiding it would leave nothing to bring it back.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+    StaticIcon->show();
+    // Hidden once the window system has finished minimising it.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (isMinimized() && StaticIcon->isVisible()) hide();
+        },
+        Qt::QueuedConnection);
+}
+
+void TfmMain::StaticIconClick() {
+    show();
+    showNormal();
+    raise();
+    activateWindow();
+    if (StaticIcon->isVisible()) StaticIcon->hide();
 }
 
 // --- window events --------------------------------------------------------------
 
 void TfmMain::SetCurrentPicture(const QString& name) {
     Label10->setText(name);
-    Label10->adjustSize(); // the label sizes itself to its text
+    // The label sizes itself to its text, one line of the window's font.
+    Label10->resize(Label10->sizeHint().width(), kLabelHeight);
+}
+
+void TfmMain::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange) return;
+    const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+    if (isMinimized() && !(change->oldState() & Qt::WindowMinimized))
+        app::RunHandler([this] { WMSysCommand(); });
 }
 
 void TfmMain::closeEvent(QCloseEvent* event) {

@@ -126,8 +126,12 @@ public:
     void JPGPNG1Click();
     void Information1Click();
     void Webseitebesuchen1Click();
+    void StaticIconClick();
+    // The window is being minimised (the minimise button or the system menu).
+    void WMSysCommand();
 
 protected:
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;

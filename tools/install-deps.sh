@@ -11,7 +11,8 @@ packages=(
   imagemagick time bc
   lomiri-wallpapers-20.04
   fonts-liberation qt6-translations-l10n
-  xvfb xauth
+  xvfb xauth openbox trayer xdotool x11-utils x11-xserver-utils bubblewrap
+  file desktop-file-utils
 )
 
 missing=()

@@ -2,11 +2,12 @@
 // the quality caption, the close question, the default button and drops.
 #include "WindowFixture.h"
 
+#include "MakerSettings.h"
 #include "app/Controls.h"
 #include "app/ErrorReport.h"
 #include "app/ProgramIcon.h"
+#include "app/uFmConverter.h"
 #include "app/uFmInformationen.h"
-#include "convert/uFmConverter.h"
 #include "platform/Application.h"
 
 #include <QAbstractButton>
@@ -65,6 +66,7 @@ const Placement kLayout[] = {
     {"CheckBox1", {384, 104, 129, 17}, "Qualität 100%", false},
     {"tbQuality", {376, 120, 129, 21}, nullptr, false},
     {"Label9", {8, 168, 76, 14}, "Aktuelles Bild", true},
+    {"Label10", {8, 184, 4, 14}, "-", false},
     {"Label13", {176, 168, 133, 14}, "- Bilder werden bearbeitet -", false},
     {"Label12", {344, 168, 69, 14}, "0", true},
     {"Label11", {416, 168, 90, 14}, "Bilder ausgewählt.", false},
@@ -129,11 +131,6 @@ TEST_F(WindowTest, EveryControlSitsAtItsPlaceWithItsCaptionUnclipped) {
             << "clipped caption";
         EXPECT_GE(TextRoom(widget).height(), widget->fontMetrics().height());
     }
-    // Label10 sizes itself to its text.
-    EXPECT_EQ(w->Label10->pos(), QPoint(8, 184));
-    EXPECT_EQ(w->Label10->text(), QStringLiteral("-"));
-    EXPECT_GE(w->Label10->width(),
-              w->Label10->fontMetrics().horizontalAdvance(QStringLiteral("-")));
 
     EXPECT_EQ(w->Panel1->palette().color(QPalette::Window), QColor(Qt::white));
     EXPECT_EQ(w->Label13->palette().color(QPalette::WindowText), QColor(128, 128, 128));
@@ -193,7 +190,7 @@ TEST_F(WindowTest, MenuHoldsTheCommandsWithAcceleratorsAndSeparators) {
 
     w->Webseitebesuchen1->trigger();
     ASSERT_EQ(script.openedUrls.size(), 1u);
-    EXPECT_EQ(script.openedUrls[0], QUrl(QString::fromLatin1(kWebsiteAddress)));
+    EXPECT_EQ(script.openedUrls[0], QUrl(QString::fromUtf8(app::kWebsiteAddress)));
 }
 
 TEST_F(WindowTest, TabVisitsTheControlsInOrderAndOnlyTheCheckedRadioButton) {
@@ -339,11 +336,46 @@ TEST_F(WindowTest, DropSelectsTheJpegFilesAndIgnoresTheRest) {
     EXPECT_EQ(w->PictureList.size(), 2u) << "a drop without pictures changes nothing";
 }
 
-TEST_F(WindowTest, BusyLabelBlinksOnEachTick) {
+TEST_F(WindowTest, StartsWithTheFocusOnBilderAuswaehlen) {
+    // The fixture has shown and activated the window.
+    EXPECT_EQ(w->focusWidget(), w->BtnBilderAuswahl);
+    EXPECT_EQ(QApplication::focusWidget(), w->BtnBilderAuswahl);
+}
+
+TEST_F(WindowTest, MenusAndSubmenusUseTheWindowsFont) {
+    const QList<QMenu*> menus = w->findChildren<QMenu*>();
+    ASSERT_GE(menus.size(), 4);
+    for (const QMenu* menu : menus) {
+        SCOPED_TRACE(menu->objectName().toStdString());
+        EXPECT_EQ(menu->font().family(), w->font().family());
+        EXPECT_EQ(menu->font().pointSize(), w->font().pointSize());
+    }
+    EXPECT_EQ(w->MainMenu1->font().family(), w->font().family());
+}
+
+// Each tick flips the label and paints the change at once: during a run the
+// next paint the window system would ask for may come only after the next
+// picture, when the next tick may already have flipped the label back.
+TEST_F(WindowTest, BusyLabelBlinksOnEachTickAndIsPaintedAtOnce) {
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } counter;
+    QCoreApplication::processEvents();
+    w->centralWidget()->installEventFilter(&counter);
+    platform::Application::SetProcessMessagesHook([] {}); // a run between two pictures
+
     w->Timer1Timer();
     EXPECT_FALSE(w->Label13->isHidden());
+    EXPECT_GE(counter.paints, 1) << "shown";
+    const int afterShow = counter.paints;
     w->Timer1Timer();
     EXPECT_TRUE(w->Label13->isHidden());
+    EXPECT_GT(counter.paints, afterShow) << "hidden";
+    w->centralWidget()->removeEventFilter(&counter);
 }
 
 TEST_F(WindowTest, AnErrorEscapingAHandlerIsReportedAndTheProgramGoesOn) {

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs into a fresh prefix and checks what lands there, and that the
+# installed program starts.
+#   install-test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+expected=(bin/varnelo bin/varnelo-cli share/applications/varnelo.desktop)
+for size in 16 24 32 48 64 72 96 128; do
+  expected+=("share/icons/hicolor/${size}x${size}/apps/varnelo.png")
+done
+diff <(printf '%s\n' "${expected[@]}" | sort) <(cd "$prefix" && find . -type f | sed 's|^\./||' | sort)
+
+entry=$prefix/share/applications/varnelo.desktop
+grep -qx 'Type=Application' "$entry"
+grep -qx 'Name=Varnelo 2' "$entry"
+grep -q '^Comment=.*verkleinern' "$entry"
+grep -qx 'Categories=Graphics;' "$entry"
+grep -qx 'Icon=varnelo' "$entry"
+grep -qx "Exec=\"$prefix/bin/varnelo\"" "$entry"
+if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$entry"; fi
+for size in 16 48 128; do
+  file "$prefix/share/icons/hicolor/${size}x${size}/apps/varnelo.png" | grep -q "$size x $size, 8-bit/color RGBA"
+done
+
+# The installed program starts and keeps running until stopped.
+set +e
+QT_QPA_PLATFORM=offscreen timeout 3 "$prefix/bin/varnelo"
+status=$?
+set -e
+[ $status -eq 124 ] || { echo "varnelo ended by itself with status $status"; exit 1; }
+"$prefix/bin/varnelo-cli" --help >/dev/null
+echo "installed and started"
