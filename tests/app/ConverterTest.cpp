@@ -223,6 +223,30 @@ TEST_F(Converter, TheSelectionSurvivesClosingAndTheNewModeDecides) {
     EXPECT_EQ(script.messages.back().text, kDone);
 }
 
+TEST_F(Converter, PngModesRunThroughTheCodecBothWays) {
+    WriteJpeg(dir.File("photo.jpg"), 40, 30);
+    WhileShown(w->JPGPNG1, [&] {
+        Choose({Path("photo.jpg")});
+        script.folders.push_back(QString::fromStdString(out));
+        c->BtnStart->click();
+    });
+    ASSERT_EQ(FormatOf(Out("photo.png")), "png");
+    EXPECT_EQ(QImage(QString::fromStdString(Out("photo.png"))).size(), QSize(40, 30));
+
+    std::filesystem::copy_file(Out("photo.png"), dir.File("again.png"));
+    WhileShown(w->PNGBMP1, [&] {
+        Choose({Path("again.png")});
+        script.folders.push_back(QString::fromStdString(out));
+        c->BtnStart->click();
+    });
+    EXPECT_EQ(FormatOf(Out("again.bmp")), "bmp");
+    EXPECT_EQ(
+        QImage(QString::fromStdString(Out("again.bmp"))).convertToFormat(QImage::Format_RGB32),
+        QImage(QString::fromStdString(Out("photo.png"))).convertToFormat(QImage::Format_RGB32))
+        << "a truecolour PNG reaches the bitmap with its exact colours";
+    EXPECT_EQ(script.messages.back().text, kDone);
+}
+
 TEST_F(Converter, ACancelledFolderDialogLeavesSchliessenUsable) {
     WriteJpeg(dir.File("photo.jpg"), 8, 8);
     WhileShown(w->JPGBMP1, [&] {
