@@ -9,10 +9,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,7 +53,9 @@ std::size_t TBytesStream::Read(void* buffer, std::size_t count) {
     return n;
 }
 
-void TBytesStream::Write(const void*, std::size_t) { throw EWriteError(); }
+void TBytesStream::Write(const void*, std::size_t) {
+    throw EWriteError();
+}
 
 void TBytesStream::Seek(std::uint64_t position) {
     pos_ = static_cast<std::size_t>(std::min<std::uint64_t>(position, bytes_.size()));
@@ -90,7 +92,8 @@ std::string ResolveWriteTarget(const std::string& path) {
 }
 
 void SyncFolder(const std::string& folder) {
-    FileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor dir(
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.fd >= 0) ::fsync(dir.fd);
 }
 
@@ -117,7 +120,8 @@ void ForgetTemporaryFile(const std::string& path) {
 void RemovePendingTemporaryFiles() noexcept {
     auto& pending = Pending();
     pending.lock.lock(); // kept, so no new one appears before the process ends
-    for (const auto& path : pending.paths) ::unlink(path.c_str());
+    for (const auto& path : pending.paths)
+        ::unlink(path.c_str());
     pending.paths.clear();
 }
 
@@ -136,10 +140,21 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
     std::size_t have = 0;
     for (;;) {
         if (have == bytes.size()) {
-            // The file may have grown, or is not a regular file: read on in steps.
+            // Usually the end of the file: make sure before growing, since a
+            // grown buffer costs half the file again.
+            std::uint8_t probe;
+            const ssize_t n = ::read(f.fd, &probe, 1);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw EReadError();
+            }
+            if (n == 0) break;
+            // The file has grown, or is not a regular file: read on in steps.
             std::size_t grown = bytes.size() + std::max<std::size_t>(bytes.size() / 2, 65536);
             RequireBuffersFit({grown});
             bytes.resize(grown);
+            bytes[have++] = probe;
+            continue;
         }
         ssize_t n = ::read(f.fd, bytes.data() + have, bytes.size() - have);
         if (n < 0) {
@@ -206,7 +221,9 @@ void TFileCreateStream::Discard() noexcept {
     }
 }
 
-std::size_t TFileCreateStream::Read(void*, std::size_t) { throw EReadError(); }
+std::size_t TFileCreateStream::Read(void*, std::size_t) {
+    throw EReadError();
+}
 
 void TFileCreateStream::Seek(std::uint64_t position) {
     if (position != written_) throw EWriteError();

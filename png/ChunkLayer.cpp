@@ -2,6 +2,8 @@
 // and the read loop of a PNG stream.
 #include "pngimage.h"
 
+#include "WholeBuffer.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -92,18 +94,15 @@ std::string ZlibErrorText(int zlibCode) {
 }
 
 // ---------------------------------------------------------------------------
-// CRC. zlib's crc32 is this very CRC, table-driven; it keeps the register
-// complemented, hence the two inversions.
+// CRC. libdeflate's crc32 is this very CRC (zlib's too), and several times
+// faster on long IDAT chunks; it keeps the register complemented, hence the
+// two inversions.
 
 std::uint32_t Crc32Update(std::uint32_t crcRegister, const std::uint8_t* bytes, std::size_t count) {
-    std::uint32_t crc = ~crcRegister;
-    while (count > 0) {
-        auto piece = static_cast<uInt>(std::min<std::size_t>(count, 1u << 30));
-        crc = static_cast<std::uint32_t>(crc32(crc, bytes, piece));
-        bytes += piece;
-        count -= piece;
-    }
-    return ~crc;
+    // A null buffer would give the start value instead of the register.
+    if (count == 0) return crcRegister;
+    whole::PrepareLibdeflate();
+    return ~libdeflate_crc32(~crcRegister, bytes, count);
 }
 
 std::uint32_t ChunkCrc(const TChunkName& type, const std::uint8_t* data, std::size_t count) {

@@ -1,8 +1,16 @@
 // Decoding of the image data: one zlib stream across consecutive IDAT chunks,
 // the row filters, Adam7, and the row stores into the header's storage.
+//
+// The stream is first inflated whole, in one call of libdeflate; only when
+// that succeeds completely are its rows used. Anything else (a stream that
+// ends early or runs on past the last row, damaged data, a wrong CRC) goes
+// back to the start of the image data and through the streaming zlib reader,
+// which is the one that decides what such a file gives and which error it
+// raises, and when.
 #include "pngimage.h"
 
 #include "RowGeometry.h"
+#include "WholeBuffer.h"
 
 #include <zlib.h>
 
@@ -158,12 +166,141 @@ public:
         rows_[0].assign(fullRowBytes + 1, 0);
         rows_[1].assign(fullRowBytes + 1, 0);
         current_ = 1;
+        if (ReadWhole()) return;
         complete_ =
             owner_.Interlacing() == TInterlaceMethod::Adam7 ? ReadPasses() : ReadSequential();
         FinishChunk();
     }
 
 private:
+    // --- The whole stream in one call -------------------------------------
+
+    struct Piece {
+        std::uint64_t position, length;
+    };
+
+    // The data of the IDAT chunks from here on that follow one another and
+    // are complete in the stream. Leaves the stream where it stood.
+    std::vector<Piece> ConsecutiveIdats(std::uint32_t firstLength) {
+        std::vector<Piece> pieces;
+        const std::uint64_t start = stream_.Position(), size = stream_.Size();
+        std::uint64_t position = start, length = firstLength;
+        while (position <= size && length + 4 <= size - position) {
+            pieces.push_back({position, length});
+            position += length + 4;
+            std::uint8_t head[8];
+            stream_.Seek(position);
+            if (stream_.Read(head, 8) != 8 || std::memcmp(head + 4, "IDAT", 4) != 0) break;
+            length = ReadBE32(head);
+            position += 8;
+        }
+        stream_.Seek(start);
+        return pieces;
+    }
+
+    // Gathers the pieces into `out`, checking each chunk's CRC; false at the first mismatch.
+    bool GatherPieces(const std::vector<Piece>& pieces, std::uint8_t* out) {
+        for (const Piece& p : pieces) {
+            const auto n = static_cast<std::size_t>(p.length);
+            stream_.Seek(p.position);
+            std::uint8_t stored[4];
+            if (stream_.Read(out, n) != n || stream_.Read(stored, 4) != 4) return false;
+            if (ReadBE32(stored) != ChunkCrc(ChunkName("IDAT"), out, n)) return false;
+            out += n;
+        }
+        return true;
+    }
+
+    // Reads the picture with libdeflate; false, with the stream where it
+    // stood and the storage still all zero, on anything but full success.
+    bool ReadWhole() {
+        const std::uint64_t start = stream_.Position();
+        const std::uint64_t inflated =
+            rows::ImageDataSize(header_.ColourType, header_.BitDepth, header_.Width, header_.Height,
+                                owner_.Interlacing() == TInterlaceMethod::Adam7);
+        if (inflated == 0) return false;
+        const std::vector<Piece> pieces =
+            ConsecutiveIdats(static_cast<std::uint32_t>(chunkEnd_ - start));
+        std::uint64_t compressed = 0;
+        for (const Piece& p : pieces)
+            compressed += p.length;
+        if (compressed == 0) return false;
+
+        // The compressed data waits in the picture's pixel storage, which is
+        // filled only once it has been inflated; so the whole-buffer reading
+        // costs the inflated rows and no more. Memory that is short sends
+        // the picture through the streaming reader, which needs two rows.
+        const std::uint64_t plane = std::uint64_t(header_.RowStride()) * header_.Height;
+        const std::uint64_t alpha =
+            header_.AlphaPlane() ? std::uint64_t{header_.Width} * header_.Height : 0;
+        const std::uint64_t low = header_.LowBytePlane() ? plane : 0;
+        const bool inStorage = compressed <= plane;
+        if (!platform::BuffersFit({plane, alpha, low, inflated, inStorage ? 0 : compressed}))
+            return false;
+
+        std::unique_ptr<std::uint8_t[]> ownInput;
+        std::uint8_t* input = header_.PixelRows();
+        if (!inStorage && !(ownInput = whole::UnsetBuffer(compressed))) return false;
+        if (ownInput) input = ownInput.get();
+        const auto rowsBuffer = whole::UnsetBuffer(inflated);
+        if (!rowsBuffer) return false;
+        whole::PrepareLibdeflate();
+        const whole::Decompressor d(libdeflate_alloc_decompressor());
+        if (!d) return false;
+        bool inflatedAll;
+        {
+            // The storage is zero again however this ends, as the streaming
+            // reader and the rows never delivered expect it.
+            struct Clear {
+                std::uint8_t* p;
+                std::size_t n;
+                ~Clear() { std::memset(p, 0, n); }
+            } clear{input, inStorage ? static_cast<std::size_t>(compressed) : 0};
+            inflatedAll =
+                GatherPieces(pieces, input) &&
+                libdeflate_zlib_decompress(d.get(), input, static_cast<std::size_t>(compressed),
+                                           rowsBuffer.get(), static_cast<std::size_t>(inflated),
+                                           nullptr) == LIBDEFLATE_SUCCESS;
+        }
+        if (!inflatedAll) {
+            stream_.Seek(start);
+            return false;
+        }
+        StoreAll(rowsBuffer.get());
+        const Piece& last = pieces.back();
+        stream_.Seek(last.position + last.length + 4);
+        return true;
+    }
+
+    // Unfilters the inflated rows in place, each against the one before it
+    // (the first of the picture or of a pass against a zero row), and stores them.
+    void StoreAll(std::uint8_t* row) {
+        const std::uint32_t w = header_.Width, h = header_.Height;
+        const std::uint8_t* zero = rows_[current_ ^ 1].data();
+        if (owner_.Interlacing() != TInterlaceMethod::Adam7) {
+            const std::size_t n = header_.RowByteCount(w);
+            const std::uint8_t* previous = zero;
+            for (std::uint32_t y = 0; y < h; ++y, previous = row, row += n + 1) {
+                UnfilterRow(row, previous, n, step_);
+                StoreRow(row + 1, y, 0, 1, w);
+            }
+            return;
+        }
+        for (const rows::Adam7Pass& pass : rows::kAdam7Passes) {
+            if (!pass.HasPixels(w, h)) continue;
+            const std::uint32_t passWidth = pass.Width(w);
+            const std::size_t n = header_.RowByteCount(passWidth);
+            const std::uint8_t* previous = zero;
+            for (std::uint32_t y = pass.firstRow; y < h;
+                 y += pass.rowStep, previous = row, row += n + 1) {
+                UnfilterRow(row, previous, n, step_);
+                StoreRow(row + 1, y, pass.firstColumn, pass.columnStep, passWidth);
+            }
+        }
+    }
+
+    // --- The streaming reader ---------------------------------------------
+
     bool ReadSequential() {
         const std::size_t n = header_.RowByteCount(header_.Width);
         for (std::uint32_t y = 0; y < header_.Height; ++y) {

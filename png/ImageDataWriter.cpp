@@ -1,8 +1,10 @@
 // Encoding of the image data: rows converted from the pixel storage one at a
-// time, filtered, fed to one zlib stream and cut into IDAT chunks of exactly
-// IdatSizeLimit data bytes. Neither the converted image nor the compressed
-// stream is ever held whole.
+// time and filtered into one buffer, compressed in one call of libdeflate and
+// cut into IDAT chunks of exactly IdatSizeLimit data bytes. A picture whose
+// whole buffers do not fit in memory is fed row by row to a zlib stream
+// instead, which holds neither the converted image nor the compressed stream.
 #include "RowGeometry.h"
+#include "WholeBuffer.h"
 #include "platform/Memory.h"
 #include "png/pngimage.h"
 
@@ -262,12 +264,82 @@ void ConvertRow(const EncodeSource& s, std::uint32_t y, std::uint32_t x0, std::u
     }
 }
 
-void EncodeRow(const EncodeSource& s, RowFilter& filter, IdatStream& zs, std::uint32_t y,
-               std::uint32_t x0, std::uint32_t dx, std::uint32_t count, std::size_t rowBytes) {
-    ConvertRow(s, y, x0, dx, count, rowBytes, filter.Raw());
-    const auto [type, bytes] = filter.Choose(rowBytes);
-    zs.Feed(&type, 1);
-    zs.Feed(bytes, rowBytes);
+// Where the filtered rows go when the whole image data is compressed at once.
+class RowCollector {
+public:
+    explicit RowCollector(std::uint8_t* out) : next_(out) {}
+    void Feed(const std::uint8_t* bytes, std::size_t count) {
+        std::memcpy(next_, bytes, count);
+        next_ += count;
+    }
+
+private:
+    std::uint8_t* next_;
+};
+
+// Converts and filters every row, or every row of each Adam7 pass, into the
+// sink: the filter-type byte, then the filtered bytes.
+template <class Sink>
+void EncodeRows(const EncodeSource& s, bool adam7, std::size_t fullRowBytes, RowFilter& filter,
+                Sink& sink) {
+    auto encode = [&](std::uint32_t y, std::uint32_t x0, std::uint32_t dx, std::uint32_t count,
+                      std::size_t rowBytes) {
+        ConvertRow(s, y, x0, dx, count, rowBytes, filter.Raw());
+        const auto [type, bytes] = filter.Choose(rowBytes);
+        sink.Feed(&type, 1);
+        sink.Feed(bytes, rowBytes);
+    };
+    if (!adam7) {
+        for (std::uint32_t y = 0; y < s.height; ++y)
+            encode(y, 0, 1, s.width, fullRowBytes);
+        return;
+    }
+    for (const rows::Adam7Pass& pass : rows::kAdam7Passes) {
+        // A pass without columns or rows inside the picture writes nothing.
+        if (!pass.HasPixels(s.width, s.height)) continue;
+        const std::uint32_t passWidth = pass.Width(s.width);
+        const std::size_t rowBytes = rows::RowByteCount(s.colourType, s.bitDepth, passWidth);
+        filter.ZeroPrevious(rowBytes);
+        for (std::uint32_t y = pass.firstRow; y < s.height; y += pass.rowStep)
+            encode(y, pass.firstColumn, pass.columnStep, passWidth, rowBytes);
+    }
+}
+
+// The whole image data filtered into one buffer and compressed in one call;
+// false, with nothing written, when its buffers do not fit in memory
+// besides the picture's storage.
+bool WriteWhole(platform::TStream& out, const EncodeSource& s, bool adam7, std::size_t fullRowBytes,
+                const RowFilter& filterSetup, int level, std::uint64_t limit,
+                std::uint64_t storageBytes) {
+    const std::uint64_t filtered =
+        rows::ImageDataSize(s.colourType, s.bitDepth, s.width, s.height, adam7);
+    // libdeflate's levels 0 to 9 follow zlib's: 0 stored blocks, 9 the
+    // smallest. Its 10 to 12 are no zlib levels; zlib refuses them, as before.
+    if (level < 0 || level > 9) return false;
+    whole::PrepareLibdeflate();
+    const whole::Compressor compressor(libdeflate_alloc_compressor(level));
+    if (!compressor) return false;
+    const std::uint64_t bound =
+        libdeflate_zlib_compress_bound(compressor.get(), static_cast<std::size_t>(filtered));
+    if (!platform::BuffersFit({storageBytes, filtered, bound})) return false;
+    auto rowsBuffer = whole::UnsetBuffer(filtered);
+    // Untouched pages of the output cost nothing: it takes as much memory as
+    // the stream is long.
+    const auto packed = whole::UnsetBuffer(bound);
+    if (!rowsBuffer || !packed) return false;
+
+    RowFilter filter = filterSetup;
+    RowCollector collector(rowsBuffer.get());
+    EncodeRows(s, adam7, fullRowBytes, filter, collector);
+    const std::size_t length = libdeflate_zlib_compress(
+        compressor.get(), rowsBuffer.get(), static_cast<std::size_t>(filtered), packed.get(),
+        static_cast<std::size_t>(bound));
+    if (length == 0) throw EPNGZLIBError(Z_BUF_ERROR); // cannot happen within the bound
+    rowsBuffer.reset();
+    for (std::size_t at = 0; at < length; at += static_cast<std::size_t>(limit))
+        WriteIdatChunk(out, packed.get() + at,
+                       std::min<std::size_t>(static_cast<std::size_t>(limit), length - at));
+    return true;
 }
 
 } // namespace
@@ -307,23 +379,16 @@ bool TChunkIDAT::WriteChunk(TStream& stream) {
         throw platform::EOutOfMemory();
 
     RowFilter filter(fullRowBytes, rows::PixelStep(h.ColourType, depth), filters);
-    IdatStream zs(stream, owner.DeflateLevel(), static_cast<std::uint32_t>(limit));
+    const bool adam7 = owner.Interlacing() == TInterlaceMethod::Adam7;
+    const std::uint64_t plane = std::uint64_t(h.RowStride()) * h.Height;
+    const std::uint64_t storageBytes =
+        plane + (hasAlpha ? std::uint64_t{h.Width} * h.Height : 0) + (src.lowBytePlane ? plane : 0);
+    if (WriteWhole(stream, src, adam7, fullRowBytes, filter, owner.DeflateLevel(), limit,
+                   storageBytes))
+        return true;
 
-    if (owner.Interlacing() == TInterlaceMethod::None) {
-        for (std::uint32_t y = 0; y < h.Height; ++y)
-            EncodeRow(src, filter, zs, y, 0, 1, h.Width, fullRowBytes);
-    } else {
-        for (const rows::Adam7Pass& pass : rows::kAdam7Passes) {
-            // A pass without columns or rows inside the picture writes nothing.
-            if (!pass.HasPixels(h.Width, h.Height)) continue;
-            const std::uint32_t passWidth = pass.Width(h.Width);
-            const std::size_t rowBytes = rows::RowByteCount(h.ColourType, depth, passWidth);
-            filter.ZeroPrevious(rowBytes);
-            for (std::uint32_t y = pass.firstRow; y < h.Height; y += pass.rowStep)
-                EncodeRow(src, filter, zs, y, pass.firstColumn, pass.columnStep, passWidth,
-                          rowBytes);
-        }
-    }
+    IdatStream zs(stream, owner.DeflateLevel(), static_cast<std::uint32_t>(limit));
+    EncodeRows(src, adam7, fullRowBytes, filter, zs);
     zs.Finish();
     return true;
 }

@@ -98,4 +98,17 @@ inline constexpr Adam7Pass kAdam7Passes[7] = {{0, 0, 8, 8}, {0, 4, 8, 8}, {4, 0,
                                               {0, 2, 4, 4}, {2, 0, 4, 2}, {0, 1, 2, 2},
                                               {1, 0, 2, 1}};
 
+// Bytes of the whole image data inflated: every row of the picture, or of
+// each Adam7 pass, with its filter-type byte.
+constexpr std::uint64_t ImageDataSize(unsigned colourType, unsigned bitDepth, std::uint32_t width,
+                                      std::uint32_t height, bool adam7) {
+    if (!adam7) return std::uint64_t{height} * (RowByteCount(colourType, bitDepth, width) + 1);
+    std::uint64_t total = 0;
+    for (const Adam7Pass& pass : kAdam7Passes)
+        if (pass.HasPixels(width, height))
+            total += std::uint64_t{(height - pass.firstRow + pass.rowStep - 1) / pass.rowStep} *
+                     (RowByteCount(colourType, bitDepth, pass.Width(width)) + 1);
+    return total;
+}
+
 } // namespace pngimage::rows

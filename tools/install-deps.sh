@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config
   qt6-base-dev libgl-dev
-  libjpeg62-turbo-dev libjpeg-turbo-progs zlib1g-dev libexif-dev
+  libjpeg62-turbo-dev libjpeg-turbo-progs zlib1g-dev libdeflate-dev libexif-dev
   libgtest-dev libpng-dev
   imagemagick time bc
   lomiri-wallpapers-20.04

@@ -195,6 +195,68 @@ TEST(ImageData, IncompleteOrDamagedDataFails) {
     }
 }
 
+// Damage that the one-call inflation refuses is read again by the streaming
+// reader, which raises its error at the same row as always: the rows before
+// it stay stored, the rest stay zero.
+TEST(ImageData, DamageFoundPartWayKeepsTheRowsBeforeIt) {
+    const std::uint32_t w = 16, h = 8;
+    Bytes rows = RandomRows(Format{0, 8, 1}, w, h, false, 8);
+    for (std::size_t y = 0; y < h; ++y)
+        rows[y * (w + 1)] = 0; // no filters: stored rows equal the samples
+    const Bytes ihdr = Ihdr(w, h, 8, 0);
+    // A stored block of three rows, then a block of the reserved type 3.
+    const Bytes threeRows(rows.begin(), rows.begin() + 3 * (w + 1));
+    const Bytes damaged = Concat(
+        {{0x78, 0x01, 0x00, 3 * (w + 1), 0x00, static_cast<std::uint8_t>(~(3 * (w + 1))), 0xFF},
+         threeRows,
+         {0x07, 0, 0, 0, 0}});
+    // The whole stream in a chunk of its own with a right CRC, but cut short.
+    const Bytes complete = Zlib(rows, 0);
+    const Bytes cut(complete.begin(), complete.begin() + 7 + 3 * (w + 1) + 5);
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::string error;
+        std::uint32_t rowsKept;
+    } cases[] = {
+        // zlib reads on to the next block header in the call that ends the
+        // third row, so that row fails already.
+        {"invalid block type", Concat({Signature(), ihdr, Chunk("IDAT", damaged), Iend()}),
+         "Could not decompress the image because it contains invalid compressed data.\r\n "
+         "Description: data error (-3)",
+         2},
+        {"stream cut inside its chunk", Concat({Signature(), ihdr, Chunk("IDAT", cut), Iend()}),
+         EPNGMissingMultipleIDAT().what(), 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPNGObject png;
+        try {
+            Load(png, c.file);
+            ADD_FAILURE() << "loaded";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+        const TChunkIHDR& header = png.HeaderChunk();
+        for (std::uint32_t y = 0; y < h; ++y) {
+            const Bytes want = y < c.rowsKept ? Bytes(rows.begin() + y * (w + 1) + 1,
+                                                      rows.begin() + (y + 1) * (w + 1))
+                                              : Bytes(w, 0);
+            EXPECT_EQ(Bytes(header.PixelRow(y), header.PixelRow(y) + w), want) << "row " << y;
+        }
+    }
+}
+
+TEST(ImageData, IdatChunksPastTheCompleteStreamAreNotChecked) {
+    // As ever, the image is read once its rows are complete: a later IDAT
+    // chunk with a broken CRC is passed over unread.
+    Sample s;
+    const Bytes clean = s.WithIdats(Chunk("IDAT", s.compressed));
+    ExpectSamePixels(
+        s.WithIdats(Concat({Chunk("IDAT", s.compressed), Chunk("IDAT", Text("rest"), true)})),
+        clean);
+}
+
 TEST(ImageData, OnePixelInterlacedReadsPassOneOnly) {
     // Two inflated bytes: the filter byte and the pixel of pass 1. Any read
     // for a later pass would meet the end of the zlib stream.

@@ -5,6 +5,7 @@
 #include "platform/Streams.h"
 #include "png/pngimage.h"
 
+#include "LibpngReference.h"
 #include "common/TestData.h"
 
 #include <gtest/gtest.h>
@@ -447,6 +448,60 @@ TEST(PngWrite, StreamOfExactMultipleEndsWithAFullChunk) {
         }
         EXPECT_TRUE(found) << "no picture gave a stream of exactly " << target << " bytes";
     }
+}
+
+// Every storage kind, with and without Adam7, saved (one compression of the
+// whole image data) and read back by libpng to the samples the codec holds.
+// The stream does not depend on IdatSizeLimit, so limits equal to the whole
+// stream and to half of it give cuts that end in a full chunk.
+TEST(PngWrite, SavedPicturesAreReadByLibpngToTheSameSamplesAtEveryCut) {
+    struct Format {
+        int colourType, depth, samples;
+    };
+    const Format formats[] = {{0, 1, 1},  {0, 2, 1}, {0, 4, 1},  {0, 8, 1}, {0, 16, 1},
+                              {3, 1, 1},  {3, 2, 1}, {3, 4, 1},  {3, 8, 1}, {4, 8, 2},
+                              {4, 16, 2}, {2, 8, 3}, {2, 16, 3}, {6, 8, 4}, {6, 16, 4}};
+    const std::uint32_t w = 301, h = 233;
+    std::mt19937 rng(11);
+    int wholeCuts = 0, halfCuts = 0;
+    for (const Format& f : formats) {
+        const std::size_t rowBytes = (std::size_t{w} * f.depth * f.samples + 7) / 8;
+        std::vector<Bytes> rows(h, Bytes(rowBytes));
+        for (Bytes& r : rows)
+            for (auto& b : r)
+                b = static_cast<std::uint8_t>(rng());
+        std::vector<Chunk> plte;
+        if (f.colourType == 3) plte.push_back({"PLTE", Palette(1 << f.depth)});
+        const Bytes original = MakePng(w, h, f.depth, f.colourType, rows, plte);
+        for (bool adam7 : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "colour type " << f.colourType << ", depth "
+                                              << f.depth << (adam7 ? ", Adam7" : ""));
+            auto png = Load(original);
+            png->SetInterlacing(adam7 ? pngimage::TInterlaceMethod::Adam7
+                                      : pngimage::TInterlaceMethod::None);
+            const std::size_t length = StreamLength(ParseChunks(Save(*png)));
+            std::vector<std::size_t> limits = {65535, 70000};
+            if (length >= 65535) limits.push_back(length), ++wholeCuts;
+            if (length >= 2 * 65535 && length % 2 == 0) limits.push_back(length / 2), ++halfCuts;
+            for (std::size_t limit : limits) {
+                SCOPED_TRACE(limit);
+                png->SetIdatSizeLimit(static_cast<std::int32_t>(limit));
+                const Bytes saved = Save(*png);
+                const auto sizes = IdatSizes(ParseChunks(saved));
+                ASSERT_FALSE(sizes.empty());
+                EXPECT_EQ(sizes.size(), (length + limit - 1) / limit);
+                for (std::size_t i = 0; i + 1 < sizes.size(); ++i)
+                    EXPECT_EQ(sizes[i], limit);
+                EXPECT_EQ(sizes.back(), length - (sizes.size() - 1) * limit);
+                std::string why;
+                const auto ref = pngtest::DecodeWithLibpng(saved, &why);
+                ASSERT_TRUE(ref) << why;
+                EXPECT_EQ(pngtest::FirstDifference(*png, *ref), "");
+            }
+        }
+    }
+    EXPECT_GT(wholeCuts, 0);
+    EXPECT_GT(halfCuts, 0) << "no stream of an even length: pick another seed";
 }
 
 // ---------------------------------------------------------------------------
