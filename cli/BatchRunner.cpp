@@ -3,9 +3,15 @@
 #include "platform/Errors.h"
 #include "platform/Paths.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <new>
 #include <ostream>
+#include <set>
+#include <thread>
 
 namespace cli {
 
@@ -78,27 +84,191 @@ std::string FullPath(const std::string& path) {
     return ec ? path : full.lexically_normal().string();
 }
 
-BatchResult RunBatch(const std::vector<std::string>& files, const DestinationNamer& destinationFor,
-                     const PictureJob& job, ProgressReporter& progress,
-                     const std::function<bool()>& stopRequested) {
-    BatchResult result;
-    result.total = files.size();
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        if (stopRequested()) {
-            result.stopped = true;
-            result.notTried = files.size() - i;
-            break;
-        }
-        const std::string& source = files[i];
-        progress.Picture(i + 1, files.size(), source);
-        try {
-            job(source, destinationFor(source));
-            ++result.written;
-        } catch (...) {
-            result.failures.push_back({FullPath(source), MessageOf(std::current_exception())});
+namespace {
+
+// For each item, the earlier items it must wait for: the last earlier one
+// reading or writing its source or its destination. Paths are compared as
+// the files they reach, so "out/a.jpg" and "./out/../out/a.jpg" are one.
+std::vector<std::vector<std::size_t>> EarlierSharers(const std::vector<BatchItem>& items) {
+    auto fileOf = [](const std::string& path) {
+        std::error_code ec;
+        auto file = std::filesystem::weakly_canonical(path, ec);
+        return ec ? FullPath(path) : file.string();
+    };
+    std::map<std::string, std::size_t> lastUser;
+    std::vector<std::vector<std::size_t>> waits(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        for (const std::string& file :
+             std::set<std::string>{fileOf(items[i].source), fileOf(items[i].destination)}) {
+            auto [it, fresh] = lastUser.try_emplace(file, i);
+            if (!fresh) {
+                waits[i].push_back(it->second);
+                it->second = i;
+            }
         }
     }
+    return waits;
+}
+
+enum class ItemState { Waiting, Begun, Done, NotBegun };
+
+// What the workers share, under one lock.
+struct Shared {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<ItemState> state;
+    std::vector<std::string> failure; // the message of each failed item
+    std::vector<bool> written;
+    std::size_t next = 0; // the next item to take
+    unsigned running = 0; // workers not yet ended
+};
+
+class Workers {
+public:
+    Workers(const std::vector<BatchItem>& items, const PictureJob& job,
+            const std::function<bool()>& stopRequested, const BatchSettings& settings,
+            Shared& shared)
+        : items_(items), job_(job), stopRequested_(stopRequested), settings_(settings),
+          shared_(shared), waits_(EarlierSharers(items)) {}
+
+    void Run() {
+        for (;;) {
+            std::size_t i;
+            {
+                std::lock_guard guard(shared_.lock);
+                if (shared_.next == items_.size()) return;
+                i = shared_.next++;
+            }
+            platform::MemoryBudget::Reservation memory;
+            if (!stopRequested_()) {
+                WaitForEarlierSharers(i);
+                if (settings_.memory)
+                    memory = settings_.memory->Reserve(
+                        settings_.memoryNeed ? settings_.memoryNeed(items_[i]) : 0);
+            }
+            // Asked again: the stop may have come while this one waited.
+            if (stopRequested_()) {
+                Mark(i, ItemState::NotBegun);
+                continue; // the rest are marked unbegun in turn
+            }
+            Mark(i, ItemState::Begun);
+            Work(i);
+            memory.Release();
+            Mark(i, ItemState::Done);
+        }
+    }
+
+private:
+    void WaitForEarlierSharers(std::size_t i) {
+        std::unique_lock guard(shared_.lock);
+        shared_.changed.wait(guard, [&] {
+            for (std::size_t earlier : waits_[i])
+                if (shared_.state[earlier] != ItemState::Done &&
+                    shared_.state[earlier] != ItemState::NotBegun)
+                    return false;
+            return true;
+        });
+    }
+
+    void Work(std::size_t i) {
+        const BatchItem& item = items_[i];
+        std::string message;
+        try {
+            if (!item.error.empty()) throw platform::Exception(item.error);
+            if (!item.folderToMake.empty()) {
+                // A folder that cannot be made shows as the destination's
+                // creation error.
+                std::error_code ec;
+                std::filesystem::create_directories(item.folderToMake, ec);
+            }
+            job_(item.source, item.destination);
+        } catch (...) {
+            message = MessageOf(std::current_exception());
+        }
+        std::lock_guard guard(shared_.lock);
+        shared_.written[i] = message.empty();
+        shared_.failure[i] = std::move(message);
+    }
+
+    void Mark(std::size_t i, ItemState state) {
+        {
+            std::lock_guard guard(shared_.lock);
+            shared_.state[i] = state;
+        }
+        shared_.changed.notify_all();
+    }
+
+    const std::vector<BatchItem>& items_;
+    const PictureJob& job_;
+    const std::function<bool()>& stopRequested_;
+    const BatchSettings& settings_;
+    Shared& shared_;
+    const std::vector<std::vector<std::size_t>> waits_;
+};
+
+} // namespace
+
+BatchResult RunBatch(const std::vector<BatchItem>& items, const PictureJob& job,
+                     ProgressReporter& progress, const std::function<bool()>& stopRequested,
+                     const BatchSettings& settings) {
+    const std::size_t total = items.size();
+    Shared shared;
+    shared.state.assign(total, ItemState::Waiting);
+    shared.failure.resize(total);
+    shared.written.assign(total, false);
+    Workers workers(items, job, stopRequested, settings, shared);
+
+    const auto count =
+        static_cast<unsigned>(std::min<std::size_t>(std::max(settings.jobs, 1u), total));
+    std::vector<std::thread> threads;
+    shared.running = count;
+    for (unsigned t = 0; t < count; ++t)
+        threads.emplace_back([&] {
+            workers.Run();
+            {
+                std::lock_guard guard(shared.lock);
+                --shared.running;
+            }
+            shared.changed.notify_all();
+        });
+
+    // Progress is shown here, in the order of the items: a picture's line
+    // once it and every earlier one have been begun (or left unbegun).
+    std::size_t shown = 0;
+    {
+        std::unique_lock guard(shared.lock);
+        for (;;) {
+            shared.changed.wait(guard, [&] {
+                return shared.running == 0 ||
+                       (shown < total && shared.state[shown] != ItemState::Waiting);
+            });
+            while (shown < total && shared.state[shown] != ItemState::Waiting) {
+                const bool begun = shared.state[shown] != ItemState::NotBegun;
+                const std::size_t number = ++shown;
+                if (!begun) continue;
+                guard.unlock(); // a slow reader of the progress holds up no worker
+                progress.Picture(number, total, items[number - 1].source);
+                guard.lock();
+            }
+            if (shared.running == 0) break;
+        }
+    }
+    for (auto& thread : threads)
+        thread.join();
     progress.End();
+
+    BatchResult result;
+    result.total = total;
+    for (std::size_t i = 0; i < total; ++i) {
+        if (shared.state[i] != ItemState::Done) {
+            ++result.notTried;
+        } else if (shared.written[i]) {
+            ++result.written;
+        } else {
+            result.failures.push_back({FullPath(items[i].source), shared.failure[i]});
+        }
+    }
+    result.stopped = result.notTried > 0;
     return result;
 }
 

@@ -1,11 +1,14 @@
 // The per-picture loop of varnelo-cli, shared by every picture command: each
-// picture is tried once, in the order given; a failure is recorded and the
-// loop goes on; a stop request ends it between pictures.
+// picture is tried once, begun in the order given, several at once when asked;
+// a failure is recorded and the run goes on; a stop request begins no further
+// picture.
 #pragma once
 
 #include "cli/CliOptions.h"
+#include "platform/Memory.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <string>
@@ -63,7 +66,8 @@ struct BatchResult {
 };
 
 // Works on one picture; raises on failure. The destination must then be
-// untouched or complete.
+// untouched or complete. Called from several threads at once when the run
+// has more than one job.
 using PictureJob = std::function<void(const std::string& source, const std::string& destination)>;
 
 // The source itself, or the folder joined with the source's file name.
@@ -72,14 +76,30 @@ std::string DestinationFor(const Destination& destination, const std::string& so
 // The path as absolute, for the failure list (paths are used as given).
 std::string FullPath(const std::string& path);
 
-// The destination of a source.
-using DestinationNamer = std::function<std::string(const std::string& source)>;
+struct BatchItem {
+    std::string source;
+    std::string destination;
+    std::string folderToMake; // created before the picture is begun, when not empty
+    std::string error;        // when set, the item fails with this message unbegun
+};
 
-// Runs `job` over `files`, each to the destination `destinationFor` names.
-// `stopRequested` is asked before each picture.
-BatchResult RunBatch(const std::vector<std::string>& files, const DestinationNamer& destinationFor,
-                     const PictureJob& job, ProgressReporter& progress,
-                     const std::function<bool()>& stopRequested);
+struct BatchSettings {
+    unsigned jobs = 1; // pictures at once
+    // What a picture holds in memory at its peak; it waits until that much of
+    // `memory` is free. Without a budget pictures do not wait.
+    std::function<std::uint64_t(const BatchItem&)> memoryNeed;
+    platform::MemoryBudget* memory = nullptr;
+};
+
+// Runs `job` over `items` with up to settings.jobs pictures at once. Pictures
+// are begun in order; one that shares its source or destination with an
+// earlier one waits until that one is done, so the result is that of working
+// them one after the other. `stopRequested` is asked before each picture is
+// begun; after a stop the pictures in hand are finished. Progress, the counts
+// and the failures follow the order of `items`.
+BatchResult RunBatch(const std::vector<BatchItem>& items, const PictureJob& job,
+                     ProgressReporter& progress, const std::function<bool()>& stopRequested,
+                     const BatchSettings& settings);
 
 // The closing report: the counts and, under "Fehlerhafte Bilder:", every
 // failed picture with its full path and message.

@@ -1,12 +1,15 @@
 #include "cli/CliOptions.h"
 
+#include "cli/PictureList.h"
 #include "platform/Paths.h"
 #include "resize/uFunctions.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <thread>
 
 namespace cli {
 
@@ -47,6 +50,32 @@ void AddDestinationOptions(std::map<std::string, OptionSpec>& specs, Destination
                           outSeen = true;
                           destination.folder = value;
                       }};
+}
+
+int DefaultJobs() {
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxJobs);
+}
+
+// What resize and convert share beyond the destination: how many pictures at
+// once, and whether folders are walked down.
+void AddBatchOptions(std::map<std::string, OptionSpec>& specs, Options& options) {
+    options.jobs = DefaultJobs();
+    specs["--jobs"] = {true, [&options, seen = false](const std::string& value) mutable {
+                           if (seen) throw UsageError("Die Option --jobs ist mehrfach angegeben.");
+                           seen = true;
+                           auto jobs = ParseNumber(value, 1, kMaxJobs);
+                           if (!jobs)
+                               throw UsageError("Ungültige Anzahl für --jobs: \"" + value +
+                                                "\" (erlaubt: 1 bis " + std::to_string(kMaxJobs) +
+                                                ").");
+                           options.jobs = *jobs;
+                       }};
+    specs["--recursive"] = {false, [&options](const std::string&) {
+                                if (options.recursive)
+                                    throw UsageError(
+                                        "Die Option --recursive ist mehrfach angegeben.");
+                                options.recursive = true;
+                            }};
 }
 
 void CheckFolder(const Destination& destination) {
@@ -115,6 +144,12 @@ Options ParseResize(const std::vector<std::string>& args) {
 
     std::map<std::string, OptionSpec> specs;
     AddDestinationOptions(specs, options.destination, overwriteSeen, outSeen);
+    AddBatchOptions(specs, options);
+    specs["--fit"] = {false, [&](const std::string&) {
+                          if (options.resize.fit)
+                              throw UsageError("Die Option --fit ist mehrfach angegeben.");
+                          options.resize.fit = true;
+                      }};
     auto sizeOnce = [&] {
         if (sizeSeen)
             throw UsageError("Bitte die Größe nur einmal angeben (--preset oder --size).");
@@ -176,6 +211,7 @@ Options ParseConvert(const std::vector<std::string>& args) {
                           outSeen = true;
                           options.destination.folder = value;
                       }};
+    AddBatchOptions(specs, options);
     specs["--replace"] = {false, [&](const std::string&) {
                               if (replaceSeen)
                                   throw UsageError("Die Option --replace ist mehrfach angegeben.");
@@ -213,6 +249,13 @@ const std::vector<ConvertMode>& ConvertModes() {
         {"bmp2jpg", 3, ".jpg", "BMP -> JPG"}, {"png2jpg", 3, ".jpg", "PNG -> JPG"},
         {"bmp2png", 2, ".png", "BMP -> PNG"}, {"jpg2png", 2, ".png", "JPG -> PNG"}};
     return modes;
+}
+
+bool IsSourcePicture(const Options& options, const std::string& name) {
+    if (options.command == Command::Resize) return HasExtension(name, {".jpg", ".jpeg"});
+    const std::string source = std::string(options.convert.mode->name).substr(0, 3);
+    if (source == "jpg") return HasExtension(name, {".jpg", ".jpeg"});
+    return HasExtension(name, {source == "png" ? ".png" : ".bmp"});
 }
 
 std::string ConvertedName(const std::string& folder, const std::string& source,
@@ -261,8 +304,10 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
 
 std::string UsageText() {
     return "Aufruf: varnelo-cli resize (--preset vga|1mp|2mp|3mp|4mp | --size BREITExHOEHE)\n"
-           "                          [--quality 0-100] (--overwrite | --out ORDNER) DATEI...\n"
-           "        varnelo-cli convert MODUS [--replace] --out ORDNER DATEI...\n"
+           "                          [--fit] [--quality 0-100] (--overwrite | --out ORDNER)\n"
+           "                          [--jobs N] [--recursive] DATEI|ORDNER...\n"
+           "        varnelo-cli convert MODUS [--replace] --out ORDNER [--jobs N] [--recursive]\n"
+           "                          DATEI|ORDNER...\n"
            "        varnelo-cli --help | --version\n";
 }
 
@@ -306,6 +351,9 @@ std::string HelpText(const std::string& /*topic: one command so far*/) {
            "Befehl resize: bringt jedes Bild genau auf die gewählte Größe (das Seitenverhältnis\n"
            "wird dabei nicht beibehalten) und speichert es als JPEG. Für Bilder im Hochformat\n"
            "werden Breite und Höhe vertauscht.\n"
+           "  --fit                 das Seitenverhältnis beibehalten: das Bild wird so groß,\n"
+           "                        wie es in die Größe passt (6000 x 4000 mit --preset 2mp\n"
+           "                        ergibt 1600 x 1067)\n"
            "\n"
            "Größe (eine davon):\n" +
            PresetLines() +
@@ -331,9 +379,26 @@ std::string HelpText(const std::string& /*topic: one command so far*/) {
            "                        gilt ein Bild, dessen Zieldatei es schon gibt, als\n"
            "                        fehlerhaft, und nichts wird geschrieben\n"
            "\n"
-           "Jedes Bild wird einmal versucht, in der angegebenen Reihenfolge. Eine Datei wird\n"
-           "nie halb geschrieben: sie bleibt unverändert oder wird vollständig ersetzt, auch\n"
-           "bei Abbruch mit Strg+C. Nach Strg+C wird das Bild in Arbeit noch fertig\n"
+           "Ordner und mehrere Bilder zugleich (resize und convert):\n"
+           "  ORDNER                steht für die Bilder direkt darin (resize: .jpg und .jpeg,\n"
+           "                        convert: die des Quellformats), nach Namen geordnet;\n"
+           "                        versteckte Dateien und Ordner, Verknüpfungen auf Ordner\n"
+           "                        und der Zielordner werden übergangen. Mit --out kommen\n"
+           "                        sie in einen Unterordner gleichen Namens im Zielordner.\n"
+           "  --recursive           auch die Bilder der Unterordner, jeweils nach denen des\n"
+           "                        Ordners; die Unterordner werden im Ziel nachgebildet\n"
+           "  --jobs N              N Bilder zugleich bearbeiten, 1 bis " +
+           std::to_string(kMaxJobs) +
+           "; ohne diese Option\n"
+           "                        so viele, wie der Rechner Kerne hat (hier " +
+           std::to_string(DefaultJobs()) +
+           ")\n"
+           "\n"
+           "Jedes Bild wird einmal versucht. Fortschritt, Zusammenfassung und Fehlerliste\n"
+           "folgen der angegebenen Reihenfolge, auch mit --jobs; zwei Bilder mit demselben\n"
+           "Ziel werden nacheinander bearbeitet, das spätere gewinnt. Eine Datei wird nie\n"
+           "halb geschrieben: sie bleibt unverändert oder wird vollständig ersetzt, auch\n"
+           "bei Abbruch mit Strg+C. Nach Strg+C werden die Bilder in Arbeit noch fertig\n"
            "geschrieben; ein zweites Strg+C bricht sofort ab.\n"
            "\n"
            "Rückgabewert: 0 alle Bilder geschrieben, 1 mindestens ein Bild fehlerhaft,\n"

@@ -28,7 +28,11 @@ struct ResizeSettings {
     int width = 0, height = 0;  // for a landscape picture; 1 to 65535
     bool qualityOption = false; // without --quality: off, quality 90
     int quality = 90;
+    bool fit = false; // --fit: the proportions kept within width x height
 };
+
+// The most pictures worked on at once that --jobs accepts.
+inline constexpr int kMaxJobs = 64;
 
 // One conversion mode: its name on the command line, the target kind of
 // the conversion routine and the extension the destinations get.
@@ -53,7 +57,9 @@ struct Options {
     ResizeSettings resize;
     ConvertSettings convert;
     Destination destination;
-    std::vector<std::string> files; // as given, in order
+    std::vector<std::string> files; // as given, in order; files or folders
+    int jobs = 1;                   // pictures at once; without --jobs the number of cores
+    bool recursive = false;         // folders with their sub-folders
 };
 
 // Parses the arguments after the program name. Throws UsageError for
@@ -69,6 +75,10 @@ void ParseSize(const std::string& text, int& width, int& height);
 
 // The preset names of --preset, in the order of resize::kSizePresets.
 const std::vector<std::string>& PresetNames();
+
+// Whether a file name is of the pictures a folder argument stands for: for
+// resize JPEG files, for convert those of the mode's source format.
+bool IsSourcePicture(const Options& options, const std::string& name);
 
 // The destination of a conversion: the folder joined with the source's file
 // name, its extension replaced from the last "." by the mode's.

@@ -31,7 +31,7 @@ void WriteError(const char* text) {
 
 } // namespace
 
-InterruptWatch::InterruptWatch() {
+InterruptWatch::InterruptWatch(bool several) : several_(several) {
     sigemptyset(&watched_);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction old {};
@@ -59,14 +59,19 @@ void InterruptWatch::Watch() {
         }
         int expected = 0;
         if (signal_.compare_exchange_strong(expected, sig)) {
-            WriteError("\nAbbruch: das Bild in Arbeit wird noch fertig geschrieben, weitere "
-                       "werden nicht begonnen. Nochmals Strg+C bricht sofort ab.\n");
+            WriteError(several_ ? "\nAbbruch: die Bilder in Arbeit werden noch fertig geschrieben, "
+                                  "weitere werden nicht begonnen. Nochmals Strg+C bricht sofort "
+                                  "ab.\n"
+                                : "\nAbbruch: das Bild in Arbeit wird noch fertig geschrieben, "
+                                  "weitere werden nicht begonnen. Nochmals Strg+C bricht sofort "
+                                  "ab.\n");
             continue;
         }
-        // Second signal: drop the picture in hand. Its destination stays as it
-        // was; only its temporary file has to go.
+        // Second signal: drop the pictures in hand. Their destinations stay as
+        // they were; only their temporary files have to go.
         platform::RemovePendingTemporaryFiles();
-        WriteError("\nSofort abgebrochen: das Bild in Arbeit wurde verworfen.\n");
+        WriteError(several_ ? "\nSofort abgebrochen: die Bilder in Arbeit wurden verworfen.\n"
+                            : "\nSofort abgebrochen: das Bild in Arbeit wurde verworfen.\n");
         DieBy(sig);
     }
 }

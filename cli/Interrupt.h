@@ -19,7 +19,8 @@ namespace cli {
 
 class InterruptWatch {
 public:
-    InterruptWatch();
+    // `several`: more than one picture may be in hand, for the messages.
+    explicit InterruptWatch(bool several);
     ~InterruptWatch();
     InterruptWatch(const InterruptWatch&) = delete;
     InterruptWatch& operator=(const InterruptWatch&) = delete;
@@ -33,6 +34,7 @@ public:
 private:
     void Watch();
 
+    bool several_;
     sigset_t watched_;
     std::atomic<int> signal_{0};
     std::atomic<bool> closing_{false};

@@ -4,8 +4,11 @@
 #include "cli/CliOptions.h"
 #include "cli/Interrupt.h"
 
+#include "cli/PictureList.h"
+#include "convert/PictureNeed.h"
 #include "convert/uConvert.h"
 #include "platform/Errors.h"
+#include "platform/Memory.h"
 #include "png/pngimage.h"
 #include "resize/uFunctions.h"
 
@@ -26,8 +29,9 @@ int TerminalColumns() {
 
 cli::PictureJob ResizeJob(const cli::Options& options, const resize::FixedQuality& quality) {
     return [&options, &quality](const std::string& source, const std::string& destination) {
-        resize::ResizeJpegFile(source, destination, options.resize.width, options.resize.height,
-                               quality);
+        resize::ResizeJpegFile(
+            source, destination, options.resize.width, options.resize.height, quality,
+            options.resize.fit ? resize::Proportions::Keep : resize::Proportions::Stretch);
     };
 }
 
@@ -41,6 +45,36 @@ cli::PictureJob ConvertJob(const cli::Options& options) {
                                       " ist schon vorhanden; sie wird nur mit --replace ersetzt");
         convert::ConvertPicture(source, destination, options.convert.mode->kind);
     };
+}
+
+// Every picture the arguments name, with its destination: over the source,
+// or in --out, below the sub-folder of its folder argument.
+std::vector<cli::BatchItem> BatchItems(const cli::Options& options) {
+    const bool converting = options.command == cli::Command::Convert;
+    const std::string out =
+        options.destination.overwrite ? std::string() : options.destination.folder;
+    cli::PictureList list = cli::ListPictures(
+        options.files, [&](const std::string& name) { return cli::IsSourcePicture(options, name); },
+        options.recursive, out);
+    for (const auto& folder : list.emptyFolders)
+        std::cerr << "varnelo-cli: Im Ordner \"" << folder << "\" ist kein passendes Bild.\n";
+
+    std::vector<cli::BatchItem> items;
+    for (auto& picture : list.pictures) {
+        cli::BatchItem item{picture.source, "", "", picture.error};
+        if (options.destination.overwrite) {
+            item.destination = picture.source;
+        } else {
+            const std::string folder =
+                picture.subfolder.empty() ? out : cli::JoinOnce(out, picture.subfolder);
+            if (!picture.subfolder.empty()) item.folderToMake = folder;
+            item.destination =
+                converting ? cli::ConvertedName(folder, picture.source, *options.convert.mode)
+                           : cli::DestinationFor({false, folder}, picture.source);
+        }
+        items.push_back(std::move(item));
+    }
+    return items;
 }
 
 } // namespace
@@ -71,7 +105,7 @@ int main(int argc, char** argv) {
     // A reader of the progress that goes away (`| head`) must not end the run
     // in the middle of a write; the messages are then simply lost.
     std::signal(SIGPIPE, SIG_IGN);
-    cli::InterruptWatch interrupt;
+    cli::InterruptWatch interrupt(options.jobs > 1);
     std::unique_ptr<cli::ProgressReporter> progress;
     if (::isatty(STDERR_FILENO))
         progress = std::make_unique<cli::TerminalProgress>(std::cerr, TerminalColumns());
@@ -80,15 +114,17 @@ int main(int argc, char** argv) {
 
     const resize::FixedQuality quality(options.resize.qualityOption, options.resize.quality);
     const bool converting = options.command == cli::Command::Convert;
+    cli::BatchSettings settings;
+    settings.jobs = static_cast<unsigned>(options.jobs);
+    settings.memory = &platform::SharedPictureMemory();
+    settings.memoryNeed = [&](const cli::BatchItem& item) {
+        return converting ? convert::ConvertMemoryNeed(item.source)
+                          : convert::ResizeMemoryNeed(item.source, options.resize.width,
+                                                      options.resize.height);
+    };
     auto result = cli::RunBatch(
-        options.files,
-        [&](const std::string& source) {
-            return converting ? cli::ConvertedName(options.destination.folder, source,
-                                                   *options.convert.mode)
-                              : cli::DestinationFor(options.destination, source);
-        },
-        converting ? ConvertJob(options) : ResizeJob(options, quality), *progress,
-        [&] { return interrupt.StopRequested(); });
+        BatchItems(options), converting ? ConvertJob(options) : ResizeJob(options, quality),
+        *progress, [&] { return interrupt.StopRequested(); }, settings);
 
     cli::PrintSummary(std::cerr, result);
     // Also after the last picture: a calling script must see the interruption.

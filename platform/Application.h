@@ -10,7 +10,9 @@ namespace platform {
 class Application {
 public:
     // Processes pending window messages once; does nothing until the GUI
-    // installs its event loop here.
+    // installs its event loop here. The hook and the title are set once at
+    // start-up, before any picture is worked on; after that they are only
+    // read, so pictures may be worked on in several threads at once.
     static void ProcessMessages();
     static void SetProcessMessagesHook(std::function<void()> hook);
 

@@ -44,14 +44,16 @@ std::string SystemErrorText(int e) {
         return "Ein-/Ausgabefehler";
     case ENOMEM:
         return "Nicht genügend Speicher verfügbar";
-    default:
-        return std::strerror(e);
+    default: {
+        // strerror may share one buffer between threads; this one is ours.
+        char buffer[256];
+        return ::strerror_r(e, buffer, sizeof buffer);
+    }
     }
 }
 
 std::string WithFullStop(const std::string& message) {
-    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
-        return message + ".";
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
     return message;
 }
 

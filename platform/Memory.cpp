@@ -2,6 +2,8 @@
 
 #include "Errors.h"
 
+#include <utility>
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -52,6 +54,67 @@ void AdviseHugePages(void* p, std::size_t size) noexcept {
     const auto begin = (start + kHuge - 1) & ~(kHuge - 1);
     const auto end = (start + size) & ~(kHuge - 1);
     if (p && end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+MemoryBudget::Reservation::Reservation(Reservation&& other) noexcept
+    : budget_(other.budget_), bytes_(other.bytes_) {
+    other.budget_ = nullptr;
+    other.bytes_ = 0;
+}
+
+MemoryBudget::Reservation& MemoryBudget::Reservation::operator=(Reservation&& other) noexcept {
+    if (this != &other) {
+        Release();
+        std::swap(budget_, other.budget_);
+        std::swap(bytes_, other.bytes_);
+    }
+    return *this;
+}
+
+void MemoryBudget::Reservation::Release() noexcept {
+    if (budget_) budget_->Give(bytes_);
+    budget_ = nullptr;
+    bytes_ = 0;
+}
+
+MemoryBudget::Reservation MemoryBudget::Reserve(std::uint64_t bytes) {
+    bytes = Clamped(bytes);
+    std::unique_lock guard(lock_);
+    const std::uint64_t ticket = nextTicket_++;
+    freed_.wait(guard, [&] { return ticket == serving_ && held_ + bytes <= total_; });
+    ++serving_;
+    held_ += bytes;
+    // The next in line may fit as well.
+    freed_.notify_all();
+    return Reservation(this, bytes);
+}
+
+std::optional<MemoryBudget::Reservation> MemoryBudget::TryReserve(std::uint64_t bytes) {
+    bytes = Clamped(bytes);
+    std::lock_guard guard(lock_);
+    if (nextTicket_ != serving_ || held_ + bytes > total_) return std::nullopt;
+    ++nextTicket_;
+    ++serving_;
+    held_ += bytes;
+    return Reservation(this, bytes);
+}
+
+std::uint64_t MemoryBudget::Held() const {
+    std::lock_guard guard(lock_);
+    return held_;
+}
+
+void MemoryBudget::Give(std::uint64_t bytes) noexcept {
+    {
+        std::lock_guard guard(lock_);
+        held_ -= bytes;
+    }
+    freed_.notify_all();
+}
+
+MemoryBudget& SharedPictureMemory() {
+    static MemoryBudget budget(PictureMemoryBudget());
+    return budget;
 }
 
 void RequireBuffersFit(std::initializer_list<std::optional<std::uint64_t>> sizes) {

@@ -3,9 +3,11 @@
 // above half of the machine's physical memory, is refused.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
 
 namespace platform {
@@ -30,6 +32,60 @@ void RequireBuffersFit(std::initializer_list<std::optional<std::uint64_t>> sizes
 // Half the physical memory, the budget of one picture's buffers together.
 std::uint64_t PictureMemoryBudget();
 
+// Memory shared by pictures worked on at once: each takes what it needs
+// before it begins and gives it back when done, so that the pictures in hand
+// together stay within the total. Requests are served in the order they were
+// made, so a large picture is not overtaken for ever by small ones. A need
+// above the total waits until nothing else is held and then takes it all:
+// such a picture runs alone, and its own checks decide whether it fits.
+class MemoryBudget {
+public:
+    explicit MemoryBudget(std::uint64_t total) : total_(total) {}
+    MemoryBudget(const MemoryBudget&) = delete;
+    MemoryBudget& operator=(const MemoryBudget&) = delete;
+
+    // Held memory, given back when the object goes.
+    class Reservation {
+    public:
+        Reservation() = default;
+        Reservation(Reservation&& other) noexcept;
+        Reservation& operator=(Reservation&& other) noexcept;
+        ~Reservation() { Release(); }
+        std::uint64_t Bytes() const { return bytes_; }
+        void Release() noexcept;
+
+    private:
+        friend class MemoryBudget;
+        Reservation(MemoryBudget* budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) {}
+        MemoryBudget* budget_ = nullptr;
+        std::uint64_t bytes_ = 0;
+    };
+
+    // Waits until `bytes` (at most the total) are free and every earlier
+    // request has been served, then holds them.
+    Reservation Reserve(std::uint64_t bytes);
+    // Holds `bytes` only if that is possible at once without overtaking a
+    // waiting request.
+    std::optional<Reservation> TryReserve(std::uint64_t bytes);
+
+    std::uint64_t Total() const { return total_; }
+    std::uint64_t Held() const;
+
+private:
+    void Give(std::uint64_t bytes) noexcept;
+    std::uint64_t Clamped(std::uint64_t bytes) const { return bytes < total_ ? bytes : total_; }
+
+    const std::uint64_t total_;
+    mutable std::mutex lock_;
+    std::condition_variable freed_;
+    std::uint64_t held_ = 0;
+    std::uint64_t nextTicket_ = 0, serving_ = 0;
+};
+
+// The budget of this process: PictureMemoryBudget() for all pictures in hand
+// together.
+MemoryBudget& SharedPictureMemory();
+
 // Asks the system to back the whole 2 MiB pages inside [p, p + size) with
 // huge pages. Pictures are filled front to back once, and each 4 KiB page
 // fault costs more than the filling itself. Only a hint: it may be refused.
@@ -37,8 +93,7 @@ void AdviseHugePages(void* p, std::size_t size) noexcept;
 
 // Empty `v` with room for `size` elements, taken fresh from the system and
 // advised as above; the caller fills it afterwards.
-template <class Vector>
-void ReservePictureStorage(Vector& v, std::size_t size) {
+template <class Vector> void ReservePictureStorage(Vector& v, std::size_t size) {
     Vector().swap(v);
     v.reserve(size);
     AdviseHugePages(v.data(), size * sizeof(typename Vector::value_type));

@@ -6,6 +6,8 @@
 #include "platform/JpegImage.h"
 #include "platform/StrToInt.h"
 
+#include <algorithm>
+
 namespace resize {
 
 namespace {
@@ -28,14 +30,32 @@ std::int32_t GetTargetHeight(const SizeControls& controls) {
     return TargetSide(controls, &SizePreset::height, &SizeControls::HeightText);
 }
 
+PictureSize FittedSize(int seenWidth, int seenHeight, int width, int height) {
+    if (seenHeight > seenWidth) std::swap(width, height);
+    const std::int64_t w = seenWidth, h = seenHeight, boxW = width, boxH = height;
+    // Rounded halves up, in whole numbers so that no factor is off by a pixel.
+    auto scaled = [](std::int64_t side, std::int64_t num, std::int64_t den) {
+        return static_cast<int>(std::max<std::int64_t>(1, (2 * side * num + den) / (2 * den)));
+    };
+    if (boxW * h <= boxH * w) return {width, scaled(h, boxW, w)};
+    return {scaled(w, boxH, h), height};
+}
+
 bool ResizeJpegFile(const std::string& source, const std::string& destination, int width,
-                    int height, const QualityControls& quality) {
+                    int height, const QualityControls& quality, Proportions proportions) {
     platform::TJPEGImage jpeg;
     jpeg.LoadFromFile(source);
 
     // A picture taller than wide takes the target size turned; only the
     // size as seen (after the EXIF orientation) counts.
-    if (jpeg.Height() > jpeg.Width()) std::swap(width, height);
+    if (proportions == Proportions::Keep && width > 0 && height > 0 && jpeg.Width() > 0 &&
+        jpeg.Height() > 0) {
+        const PictureSize fitted = FittedSize(jpeg.Width(), jpeg.Height(), width, height);
+        width = fitted.width;
+        height = fitted.height;
+    } else if (jpeg.Height() > jpeg.Width()) {
+        std::swap(width, height);
+    }
     // A side of 0 would make an empty picture, and in overwrite mode an
     // empty file in place of the photo.
     if (width <= 0 || height <= 0)

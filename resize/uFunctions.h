@@ -65,12 +65,28 @@ private:
     int position_;
 };
 
+// Whether a resize fills the target box exactly or keeps the proportions.
+enum class Proportions { Stretch, Keep };
+
+struct PictureSize {
+    int width = 0, height = 0;
+    bool operator==(const PictureSize&) const = default;
+};
+
+// The largest size with the proportions of a seenWidth x seenHeight picture
+// that fits into the box width x height (turned for a picture taller than
+// wide): one factor for both sides, each rounded to whole pixels, at least 1.
+// All four values must be positive.
+PictureSize FittedSize(int seenWidth, int seenHeight, int width, int height);
+
 // Resizes the JPEG file `source` to width x height (swapped for a picture
 // taller than wide, after its EXIF orientation) and writes it as JPEG to
-// `destination`, which may be the source itself. Quality 90 unless the
+// `destination`, which may be the source itself. With Proportions::Keep the
+// picture takes the FittedSize within that box instead. Quality 90 unless the
 // quality option is on. Raises on every failure; the destination is then
 // untouched. Returns true when the destination has been written.
 bool ResizeJpegFile(const std::string& source, const std::string& destination, int width,
-                    int height, const QualityControls& quality);
+                    int height, const QualityControls& quality,
+                    Proportions proportions = Proportions::Stretch);
 
 } // namespace resize

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -321,6 +322,12 @@ TEST_F(CliTest, UsageErrorsTouchNothing) {
         {"convert", "jpg2bmp", "--overwrite", "p.jpg"},
         {"convert", "jpg2bmp", "--out", "nowhere", "p.jpg"},
         {"convert", "jpg2bmp", "--out", "out"},
+        {"resize", "--size", "800x600", "--jobs", "0", "--overwrite", "p.jpg"},
+        {"resize", "--size", "800x600", "--jobs=65", "--overwrite", "p.jpg"},
+        {"resize", "--size", "800x600", "--jobs", "zwei", "--overwrite", "p.jpg"},
+        {"resize", "--size", "800x600", "--fit", "--fit", "--overwrite", "p.jpg"},
+        {"convert", "jpg2bmp", "--out", "out", "--fit", "p.jpg"},
+        {"convert", "jpg2bmp", "--out", "out", "--jobs", "p.jpg"},
         {},
     };
     for (const auto& args : cases) {
@@ -346,7 +353,8 @@ TEST_F(CliTest, HelpAndVersion) {
     for (const char* part :
          {"Aufruf: varnelo-cli resize", "--preset 2mp", "1600 x 1200", "--quality 0-100",
           "--overwrite", "--out ORDNER", "Rückgabewert", "varnelo-cli convert MODUS", "jpg2bmp",
-          "png2bmp", "bmp2jpg", "png2jpg", "bmp2png", "jpg2png", "--replace"})
+          "png2bmp", "bmp2jpg", "png2jpg", "bmp2png", "jpg2png", "--replace", "--jobs N",
+          "--recursive", "--fit", "DATEI|ORDNER"})
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     EXPECT_EQ(Cli({"resize", "--help"}).out, help.out);
     EXPECT_EQ(Cli({"convert", "--help"}).out, help.out);
@@ -398,9 +406,151 @@ TEST_F(CliTest, ConvertWritesTheGoodPicturesAndListsTheRest) {
     EXPECT_EQ(facts->width, 8);
 }
 
+// --- several pictures at once, folders, --fit ----------------------------------
+
+// Every file below `folder`, by its path relative to it, with its bytes.
+std::map<std::string, std::vector<std::uint8_t>> Tree(const fs::path& folder) {
+    std::map<std::string, std::vector<std::uint8_t>> files;
+    for (auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file())
+            files[fs::relative(e.path(), folder).string()] = ReadFileBytes(e.path());
+    return files;
+}
+
+TEST_F(CliTest, TwoJobsGiveTheFilesAndMessagesOfOne) {
+    // Pictures of several sizes, failures among them, and two sources with
+    // the same destination: the later one must win, as one at a time.
+    fs::create_directories(In("a"));
+    fs::create_directories(In("b"));
+    std::vector<std::string> sources;
+    for (int i = 0; i < 8; ++i) {
+        std::string name = "p" + std::to_string(i) + ".jpg";
+        MakeJpeg(In(name), 90 + 37 * i, 60 + 23 * (7 - i));
+        sources.push_back(name);
+    }
+    MakeJpeg(In("a/dup.jpg"), 60, 40);
+    MakeJpeg(In("b/dup.jpg"), 40, 60);
+    testsupport::WriteFileBytes(In("broken.jpg"), {'n', 'o', ' ', 'j', 'p', 'e', 'g'});
+    testsupport::WriteFileBytes(In("notes.txt"), {'h', 'i'});
+    sources.insert(sources.begin() + 2, "a/dup.jpg");
+    sources.insert(sources.begin() + 4, "broken.jpg");
+    sources.insert(sources.begin() + 5, "b/dup.jpg");
+    sources.insert(sources.begin() + 7, "missing.jpg");
+    sources.push_back("notes.txt");
+
+    struct Case {
+        std::vector<std::string> command;
+        std::string dup; // the destination both dup.jpg go to
+    };
+    const Case cases[] = {
+        {{"resize", "--size", "120x90", "--fit"}, "dup.jpg"},
+        {{"convert", "jpg2png"}, "dup.png"}, // the second is refused: it exists by then
+        {{"convert", "jpg2bmp", "--replace"}, "dup.bmp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command[0] + " " + c.command[1]);
+        ProgramRun runs[2];
+        for (int jobs : {1, 2}) {
+            std::string out = "out" + std::to_string(jobs);
+            fs::remove_all(In(out));
+            fs::create_directory(In(out));
+            std::vector<std::string> args = c.command;
+            args.insert(args.end(), {"--jobs", std::to_string(jobs), "--out", out});
+            args.insert(args.end(), sources.begin(), sources.end());
+            runs[jobs - 1] = Cli(args);
+        }
+        EXPECT_EQ(runs[0].status, 1);
+        EXPECT_EQ(runs[1].status, runs[0].status);
+        // The same text but for the folder's name in a refusal.
+        std::string second = runs[1].err;
+        for (auto at = second.find("out2/"); at != std::string::npos; at = second.find("out2/"))
+            second[at + 3] = '1';
+        EXPECT_EQ(second, runs[0].err) << "progress, summary and failures in the same order";
+        EXPECT_NE(runs[0].err.find("[3/13] a/dup.jpg\n[4/13] p2.jpg\n[5/13] broken.jpg\n"
+                                   "[6/13] b/dup.jpg\n[7/13] p3.jpg\n[8/13] missing.jpg\n"),
+                  std::string::npos)
+            << runs[0].err;
+        const auto one = Tree(In("out1")), two = Tree(In("out2"));
+        EXPECT_EQ(one.size(), 9u);
+        EXPECT_TRUE(one == two) << "different files";
+        if (c.command[0] == "resize") {
+            auto dup = ReadJpeg(In("out2/dup.jpg"));
+            ASSERT_TRUE(dup);
+            EXPECT_EQ(dup->width, 80) << "the later picture (portrait) wins";
+            EXPECT_EQ(dup->height, 120);
+        }
+    }
+}
+
+TEST_F(CliTest, FolderArgumentsStandForTheirPicturesAndKeepTheirTree) {
+    // fotos/ with pictures, other files, hidden entries, a link to a folder,
+    // a sub-tree with a second a.jpg, and the destination folder inside it.
+    for (const char* name : {"fotos/a.jpg", "fotos/Z.JPG", "fotos/b.jpeg", "fotos/.versteckt.jpg",
+                             "fotos/.alt/x.jpg", "fotos/2023/a.jpg", "fotos/2023/tief/c.jpg"}) {
+        fs::create_directories(fs::path(In(name)).parent_path());
+        MakeJpeg(In(name), 40, 30);
+    }
+    testsupport::WriteFileBytes(In("fotos/liesmich.txt"), {'x'});
+    fs::create_directory_symlink("2023", In("fotos/verweis"));
+    fs::create_directory(In("fotos/klein"));
+    MakeJpeg(In("einzeln.jpg"), 40, 30);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> progress; // the sources in the order worked on
+        std::vector<std::string> written;  // below --out
+    };
+    const Case cases[] = {
+        {{"resize", "--preset", "vga", "--out", "fotos/klein", "fotos", "einzeln.jpg"},
+         {"fotos/Z.JPG", "fotos/a.jpg", "fotos/b.jpeg", "einzeln.jpg"},
+         {"einzeln.jpg", "fotos/Z.JPG", "fotos/a.jpg", "fotos/b.jpeg"}},
+        // Again with sub-folders: the results of the first run below the
+        // destination folder are passed over, not worked on again.
+        {{"resize", "--preset", "vga", "--out", "fotos/klein", "--recursive", "fotos/"},
+         {"fotos/Z.JPG", "fotos/a.jpg", "fotos/b.jpeg", "fotos/2023/a.jpg",
+          "fotos/2023/tief/c.jpg"},
+         {"einzeln.jpg", "fotos/2023/a.jpg", "fotos/2023/tief/c.jpg", "fotos/Z.JPG", "fotos/a.jpg",
+          "fotos/b.jpeg"}},
+        {{"convert", "jpg2png", "--out", "fotos/klein", "--recursive", "fotos/2023"},
+         {"fotos/2023/a.jpg", "fotos/2023/tief/c.jpg"},
+         {"2023/a.png", "2023/tief/c.png", "einzeln.jpg", "fotos/2023/a.jpg",
+          "fotos/2023/tief/c.jpg", "fotos/Z.JPG", "fotos/a.jpg", "fotos/b.jpeg"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        ProgramRun run = Cli(c.args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::string expected;
+        for (std::size_t i = 0; i < c.progress.size(); ++i)
+            expected += "[" + std::to_string(i + 1) + "/" + std::to_string(c.progress.size()) +
+                        "] " + c.progress[i] + "\n";
+        EXPECT_TRUE(run.err.starts_with(expected)) << run.err;
+        std::vector<std::string> written;
+        for (const auto& [name, bytes] : Tree(In("fotos/klein")))
+            written.push_back(name);
+        EXPECT_EQ(written, c.written);
+    }
+    // The two a.jpg are each resized into their own place.
+    EXPECT_NE(ReadFileBytes(In("fotos/klein/fotos/a.jpg")), std::vector<std::uint8_t>{});
+    EXPECT_TRUE(ReadJpeg(In("fotos/klein/fotos/2023/a.jpg")));
+
+    // With --overwrite the pictures of a folder are written over themselves;
+    // an empty folder is named and is no failure.
+    const auto hidden = ReadFileBytes(In("fotos/.alt/x.jpg"));
+    fs::create_directory(In("leer"));
+    ProgramRun run = Cli({"resize", "--size", "20x15", "--overwrite", "fotos/2023", "leer"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("Im Ordner \"leer\" ist kein passendes Bild."), std::string::npos);
+    EXPECT_EQ(ReadJpeg(In("fotos/2023/a.jpg"))->width, 20);
+    EXPECT_EQ(ReadJpeg(In("fotos/2023/tief/c.jpg"))->width, 40) << "not recursive";
+    EXPECT_EQ(ReadFileBytes(In("fotos/.alt/x.jpg")), hidden);
+}
+
 // --- interruption --------------------------------------------------------------
 
-class CliInterruptTest : public CliTest {
+// Run with one picture at a time and with two: every picture in hand is
+// finished or dropped whole.
+class CliInterruptTest : public CliTest, public ::testing::WithParamInterface<int> {
 protected:
     static constexpr int kPictures = 30;
 
@@ -412,7 +562,8 @@ protected:
     }
     std::vector<std::string> Args() {
         // Large results, so a picture takes a while to encode and write.
-        std::vector<std::string> args{"resize", "--size", "3000x2000", "--out", "out"};
+        std::vector<std::string> args{
+            "resize", "--size", "3000x2000", "--out", "out", "--jobs", std::to_string(GetParam())};
         for (int i = 0; i < kPictures; ++i)
             args.push_back("p" + std::to_string(i) + ".jpg");
         return args;
@@ -436,7 +587,7 @@ protected:
     }
 };
 
-TEST_F(CliInterruptTest, FirstSignalFinishesThePictureInHandAndStops) {
+TEST_P(CliInterruptTest, FirstSignalFinishesThePicturesInHandAndStops) {
     fs::path outFile = scratch.Path() / "stdout.txt";
     Spawned program(Args(), dir.Path(), outFile);
     ASSERT_TRUE(program.WaitForError("[1/"));
@@ -451,7 +602,7 @@ TEST_F(CliInterruptTest, FirstSignalFinishesThePictureInHandAndStops) {
         << run.err;
 }
 
-TEST_F(CliInterruptTest, SecondSignalDuringTheWriteRemovesTheTemporaryFile) {
+TEST_P(CliInterruptTest, SecondSignalDuringTheWriteRemovesTheTemporaryFiles) {
     // The second signal is sent the moment the picture in hand's temporary
     // file appears, so it lands while that file is being written (or, when
     // the write is quicker than the signal, just after the rename).
@@ -490,10 +641,14 @@ TEST_F(CliInterruptTest, SecondSignalDuringTheWriteRemovesTheTemporaryFile) {
         // abandoned midway, which is the case this test is after.
         std::string destination = temporary.substr(1, temporary.find(".varnelo-") - 1);
         if (!fs::exists(fs::path(In("out")) / destination)) ++caughtMidWrite;
-        EXPECT_EQ(CheckDestinations(), caughtMidWrite ? 0 : 1);
+        // Only pictures in hand at the first signal can have been finished.
+        EXPECT_LE(CheckDestinations(), caughtMidWrite ? GetParam() - 1 : GetParam());
     }
     if (caughtMidWrite == 0)
         std::cout << "note: every write here finished before the signal arrived\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Jobs, CliInterruptTest, ::testing::Values(1, 2),
+                         [](const auto& info) { return std::to_string(info.param); });
 
 } // namespace

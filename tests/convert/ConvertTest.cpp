@@ -2,15 +2,19 @@
 #include "JpegTestUtil.h"
 #include "TestData.h"
 
+#include "convert/PictureNeed.h"
 #include "convert/uConvert.h"
 #include "platform/Errors.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using namespace convert;
 using namespace testsupport;
 using converttest::ReferenceJpeg;
 using converttest::RgbPixels;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -173,4 +177,35 @@ TEST(ConvertPicture, JpegSourcesAreTurnedUprightByTheirOrientation) {
         EXPECT_EQ(Get32(bmp, 18), 1800u) << name;
         EXPECT_EQ(Get32(bmp, 22), 1200u) << name;
     }
+}
+
+TEST(PictureMemoryNeed, FileBytesAndDecodedPictureFromTheHeader) {
+    TempDir dir;
+    WriteFileBytes(dir.File("base.jpg"), EncodeJpeg(40, 30, TestPattern(40, 30)));
+    WriteFileBytes(dir.File("prog.jpg"), EncodeJpeg(40, 30, TestPattern(40, 30), 90, true));
+    ConvertPicture(dir.File("base.jpg"), dir.File("p.png"), pkPng);
+    ConvertPicture(dir.File("base.jpg"), dir.File("b.bmp"), pkBmp);
+    WriteFileBytes(dir.File("text.jpg"), {'h', 'i'});
+    WriteFileBytes(dir.File("cut.jpg"), {0xFF, 0xD8, 0xFF, 0xE0, 0x40, 0x00});
+    struct Case {
+        std::string name;
+        std::uint64_t picture; // besides the file's bytes
+    };
+    const Case cases[] = {
+        {"base.jpg", 40 * 30 * 3},
+        {"prog.jpg", 40 * 30 * 3 + 40 * 30 * 3 * 2}, // and its coefficients
+        {"p.png", 40 * 30 * 3},
+        {"b.bmp", 120 * 30},
+        {"text.jpg", 0}, // no header: fails before decoding
+        {"cut.jpg", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t file = fs::file_size(dir.File(c.name));
+        EXPECT_EQ(SourceMemoryNeed(dir.File(c.name)), file + c.picture);
+        EXPECT_EQ(ConvertMemoryNeed(dir.File(c.name)), file + 3 * c.picture);
+    }
+    EXPECT_EQ(ResizeMemoryNeed(dir.File("base.jpg"), 100, 50),
+              fs::file_size(dir.File("base.jpg")) + 40 * 30 * 3 + 2 * 100 * 50 * 3);
+    EXPECT_EQ(SourceMemoryNeed(dir.File("missing.jpg")), 0u);
 }

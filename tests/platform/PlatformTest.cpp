@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +82,42 @@ TEST(Memory, OverflowAndLimits) {
     EXPECT_FALSE(platform::BuffersFit({std::nullopt}));
     EXPECT_THROW(platform::RequireBuffersFit({platform::CheckedMul(65535, 65535, 3)}),
                  platform::EOutOfResources);
+}
+
+TEST(MemoryBudget, PicturesWaitForRoomAndAreServedInTurn) {
+    platform::MemoryBudget budget(100);
+    auto first = budget.Reserve(60);
+    EXPECT_EQ(budget.Held(), 60u);
+    EXPECT_FALSE(budget.TryReserve(50)) << "more than is free";
+    auto small = budget.TryReserve(40);
+    ASSERT_TRUE(small);
+    small->Release();
+
+    // A waiting request is served once there is room, and no later one
+    // overtakes it meanwhile.
+    std::atomic<bool> served{false};
+    std::thread waiter([&] {
+        auto r = budget.Reserve(70);
+        served = true;
+        EXPECT_EQ(r.Bytes(), 70u);
+    });
+    while (budget.TryReserve(0)) // until the waiter has queued up
+        std::this_thread::yield();
+    EXPECT_FALSE(budget.TryReserve(10)) << "overtook the waiting request";
+    EXPECT_FALSE(served);
+    first.Release();
+    waiter.join();
+    EXPECT_TRUE(served);
+    EXPECT_EQ(budget.Held(), 0u);
+
+    // A need above the whole budget takes all of it: it runs alone.
+    auto alone = budget.Reserve(1000);
+    EXPECT_EQ(alone.Bytes(), 100u);
+    EXPECT_FALSE(budget.TryReserve(1));
+    platform::MemoryBudget::Reservation moved = std::move(alone);
+    EXPECT_EQ(budget.Held(), 100u);
+    moved = {};
+    EXPECT_EQ(budget.Held(), 0u);
 }
 
 TEST(ReadWholeFile, ReadsAndNamesMissingFiles) {

@@ -172,6 +172,79 @@ TEST(ResizeJpegFile, ExifOrientationSamplesComeOutAsSeen) {
     }
 }
 
+TEST(FittedSize, OneFactorRoundedIntoTheBoxTurnedForPortrait) {
+    struct Case {
+        int seenW, seenH, boxW, boxH;
+        resize::PictureSize expected;
+    };
+    const Case cases[] = {
+        {6000, 4000, 1600, 1200, {1600, 1067}}, // width limits; 1066.67 rounds up
+        {4000, 6000, 1600, 1200, {1067, 1600}}, // portrait: the box is turned
+        {4000, 3000, 1600, 1200, {1600, 1200}}, // same proportions: the box exactly
+        {2000, 2000, 1600, 1200, {1200, 1200}}, // square: landscape box, height limits
+        {1000, 200, 640, 480, {640, 128}},
+        {320, 240, 1600, 1200, {1600, 1200}}, // enlarged to the largest fitting size
+        {9000, 10, 640, 480, {640, 1}},       // 0.71 rounds to 1
+        {65535, 1, 1, 1, {1, 1}},             // never below 1 x 1
+        {5, 3, 65535, 65535, {65535, 39321}}, // large products stay exact
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.seenW << "x" << c.seenH << " into " << c.boxW << "x" << c.boxH);
+        EXPECT_EQ(resize::FittedSize(c.seenW, c.seenH, c.boxW, c.boxH), c.expected);
+    }
+}
+
+TEST(ResizeJpegFile, KeepingProportionsFitsThePictureAsSeen) {
+    REQUIRE_TESTDATA("exif-orientation");
+    TempDir dir;
+    const fs::path samples = TestDataDir() / "exif-orientation";
+    struct Case {
+        std::string source;
+        int w, h, outW, outH;
+    };
+    const Case cases[] = {
+        {MakeJpeg(dir, "wide.jpg", 600, 400), 160, 120, 160, 107},
+        {MakeJpeg(dir, "tall.jpg", 400, 600), 160, 120, 107, 160},
+        {MakeJpeg(dir, "square.jpg", 300, 300), 160, 120, 120, 120},
+        // Stored 1200 x 1800, seen 1800 x 1200 by its orientation tag.
+        {(samples / "Landscape_6.jpg").string(), 160, 120, 160, 107},
+        {(samples / "Landscape_0.jpg").string(), 120, 160, 120, 80},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        std::string dst = dir.File("out.jpg");
+        resize::ResizeJpegFile(c.source, dst, c.w, c.h, kQualityOff, resize::Proportions::Keep);
+        DecodedJpeg out = DecodeJpeg(ReadFileBytes(dst));
+        EXPECT_EQ(out.width, c.outW);
+        EXPECT_EQ(out.height, c.outH);
+        EXPECT_EQ(out.quantTables, ExpectedQuantTables(90));
+    }
+    // The turned sample comes out as the upright one does.
+    resize::ResizeJpegFile((samples / "Landscape_0.jpg").string(), dir.File("a.jpg"), 160, 120,
+                           kQualityOff, resize::Proportions::Keep);
+    resize::ResizeJpegFile((samples / "Landscape_6.jpg").string(), dir.File("b.jpg"), 160, 120,
+                           kQualityOff, resize::Proportions::Keep);
+    const auto a = DecodeJpeg(ReadFileBytes(dir.File("a.jpg"))).rgb;
+    const auto b = DecodeJpeg(ReadFileBytes(dir.File("b.jpg"))).rgb;
+    ASSERT_EQ(a.size(), b.size());
+    double diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        diff += std::abs(a[i] - b[i]);
+    EXPECT_LT(diff / a.size(), 6.0);
+}
+
+TEST(ResizeJpegFile, KeepingProportionsUsesTheSameSampling) {
+    // The fitted size of a picture of the box's own proportions is the box:
+    // the two modes then give the same bytes.
+    TempDir dir;
+    std::string src = MakeJpeg(dir, "in.jpg", 400, 300, true);
+    resize::ResizeJpegFile(src, dir.File("stretch.jpg"), 100, 75, kQualityOff);
+    resize::ResizeJpegFile(src, dir.File("keep.jpg"), 100, 75, kQualityOff,
+                           resize::Proportions::Keep);
+    EXPECT_EQ(ReadFileBytes(dir.File("keep.jpg")), ReadFileBytes(dir.File("stretch.jpg")));
+}
+
 TEST(ResizeJpegFile, FailuresLeaveTheDestinationUntouched) {
     TempDir dir;
     std::string good = MakeJpeg(dir, "good.jpg", 40, 30);

@@ -1,0 +1,171 @@
+#include "convert/PictureNeed.h"
+
+#include "platform/Memory.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+
+namespace convert {
+
+namespace {
+
+using platform::CheckedMul;
+using Bytes = std::optional<std::uint64_t>;
+
+class OpenFile {
+public:
+    explicit OpenFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~OpenFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    bool Read(std::uint64_t at, void* into, std::size_t count) const {
+        return fd_ >= 0 &&
+               ::pread(fd_, into, count, static_cast<off_t>(at)) == static_cast<ssize_t>(count);
+    }
+    std::uint64_t Size() const {
+        struct stat st;
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+        return static_cast<std::uint64_t>(st.st_size);
+    }
+
+private:
+    int fd_;
+};
+
+std::uint32_t BE16(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) << 8 | p[1];
+}
+std::uint32_t BE32(const std::uint8_t* p) {
+    return BE16(p) << 16 | BE16(p + 2);
+}
+std::uint32_t LE16(const std::uint8_t* p) {
+    return std::uint32_t(p[1]) << 8 | p[0];
+}
+std::uint32_t LE32(const std::uint8_t* p) {
+    return LE16(p + 2) << 16 | LE16(p);
+}
+
+// The decoded picture of a JPEG file: 3 bytes a pixel, and for a progressive
+// one 2 bytes a sample for the coefficients of every component.
+Bytes JpegPicture(const OpenFile& file) {
+    std::uint64_t at = 2;
+    // Bounded: a file of nothing but markers is not walked for ever.
+    for (int segments = 0; segments < 4096; ++segments) {
+        std::uint8_t marker[4];
+        if (!file.Read(at, marker, 2) || marker[0] != 0xFF) return std::nullopt;
+        const std::uint8_t m = marker[1];
+        if (m == 0xFF) { // fill byte
+            ++at;
+            continue;
+        }
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) { // no length
+            at += 2;
+            continue;
+        }
+        if (!file.Read(at + 2, marker + 2, 2)) return std::nullopt;
+        const bool frame = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+        if (frame) {
+            std::uint8_t sof[6];
+            if (!file.Read(at + 4, sof, 6)) return std::nullopt;
+            const std::uint64_t pixels = std::uint64_t(BE16(sof + 1)) * BE16(sof + 3);
+            const bool progressive = m == 0xC2 || m == 0xC6 || m == 0xCA || m == 0xCE;
+            auto picture = CheckedMul(pixels, 3);
+            if (!progressive || !picture) return picture;
+            auto coefficients = CheckedMul(pixels, sof[5], 2);
+            if (!coefficients || *coefficients > UINT64_MAX - *picture) return std::nullopt;
+            return *picture + *coefficients;
+        }
+        if (m == 0xDA || m == 0xD9) return std::nullopt; // scan before any frame
+        at += 2 + BE16(marker + 2);
+    }
+    return std::nullopt;
+}
+
+// PNG: the pixel storage, up to 8 bytes a pixel for 16-bit colour and alpha.
+Bytes PngPicture(const OpenFile& file) {
+    std::uint8_t header[18];
+    if (!file.Read(8, header, sizeof header) || BE32(header + 4) != 0x49484452) return std::nullopt;
+    static constexpr unsigned kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+    const unsigned depth = header[16], type = header[17];
+    const unsigned channels = type < 7 && kChannels[type] ? kChannels[type] : 4;
+    const unsigned bytesPerSample = depth > 8 ? 2 : 1;
+    return CheckedMul(std::uint64_t(BE32(header + 8)) * BE32(header + 12), channels,
+                      bytesPerSample);
+}
+
+// BMP: the bitmap as stored, at least 24 bits a pixel once expanded.
+Bytes BmpPicture(const OpenFile& file) {
+    std::uint8_t header[16];
+    if (!file.Read(14, header, sizeof header)) return std::nullopt;
+    std::uint64_t width, height;
+    unsigned bits;
+    if (LE32(header) == 12) {
+        width = LE16(header + 4);
+        height = LE16(header + 6);
+        bits = LE16(header + 10);
+    } else {
+        width = LE32(header + 4);
+        const auto h = static_cast<std::int32_t>(LE32(header + 8));
+        height = h < 0 ? -std::int64_t(h) : h;
+        bits = LE16(header + 14);
+    }
+    const Bytes row = platform::RowBytes(width, bits < 24 ? 24 : bits);
+    return row ? CheckedMul(*row, height) : std::nullopt;
+}
+
+std::uint64_t Sum(std::initializer_list<Bytes> parts) {
+    std::uint64_t total = 0;
+    for (const Bytes& part : parts) {
+        if (!part || *part > UINT64_MAX - total) return UINT64_MAX;
+        total += *part;
+    }
+    return total;
+}
+
+// The file's size and its decoded picture, apart.
+struct SourceNeed {
+    std::uint64_t file = 0;
+    Bytes picture = 0;
+};
+
+SourceNeed SourceOf(const std::string& path) {
+    OpenFile file(path);
+    SourceNeed need{file.Size(), 0};
+    std::uint8_t magic[4] = {};
+    if (!file.Read(0, magic, sizeof magic)) return need;
+    Bytes picture = std::nullopt;
+    if (magic[0] == 0xFF && magic[1] == 0xD8)
+        picture = JpegPicture(file);
+    else if (BE32(magic) == 0x89504E47)
+        picture = PngPicture(file);
+    else if (magic[0] == 'B' && magic[1] == 'M')
+        picture = BmpPicture(file);
+    // A header that cannot be read fails at once when the picture is opened.
+    if (picture) need.picture = picture;
+    return need;
+}
+
+} // namespace
+
+std::uint64_t SourceMemoryNeed(const std::string& path) {
+    SourceNeed need = SourceOf(path);
+    return Sum({need.file, need.picture});
+}
+
+std::uint64_t ConvertMemoryNeed(const std::string& path) {
+    SourceNeed need = SourceOf(path);
+    return Sum({need.file, need.picture, need.picture, need.picture});
+}
+
+std::uint64_t ResizeMemoryNeed(const std::string& path, int width, int height) {
+    const Bytes target = CheckedMul(std::uint64_t(width), std::uint64_t(height), 3);
+    return Sum({SourceMemoryNeed(path), target, target});
+}
+
+} // namespace convert

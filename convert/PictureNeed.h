@@ -1,0 +1,25 @@
+// What working on one picture file holds in memory at its peak, estimated
+// from the file's header before anything is decoded, so that pictures worked
+// on at once can share one memory budget.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace convert {
+
+// The file's bytes and the decoded picture (BMP, PNG or JPEG, told by the
+// file's first bytes; a progressive JPEG also with its coefficients). A file
+// without a readable header counts with its size alone: it fails before
+// decoding. Never throws; a product that overflows gives UINT64_MAX.
+std::uint64_t SourceMemoryNeed(const std::string& path);
+
+// A conversion: the source and about two more pictures of its size (the
+// bitmap handed to the writer and the writer's own copy and output).
+std::uint64_t ConvertMemoryNeed(const std::string& path);
+
+// A resize to at most width x height: the source and the target twice (the
+// working bitmap and the encoder's output).
+std::uint64_t ResizeMemoryNeed(const std::string& path, int width, int height);
+
+} // namespace convert
