@@ -44,14 +44,7 @@ TEST(ConvertSuites, EveryJpegToBmpAndJpeg) {
     int converted = 0;
     for (const auto& source : FilesIn(TestDataDir() / "jpeg", ".jpg")) {
         SCOPED_TRACE(source.string());
-        std::unique_ptr<platform::TBitmap> expected;
-        try {
-            expected = LoadJpgPicture(source.string());
-        } catch (const platform::Exception& e) {
-            // Only four-component files are not pictures this program shows.
-            EXPECT_NE(source.filename().string().find("cmyk"), std::string::npos) << e.what();
-            continue;
-        }
+        const std::unique_ptr<platform::TBitmap> expected = LoadJpgPicture(source.string());
         const std::string bmp = out.File(source.stem().string() + ".bmp");
         ConvertPicture(source.string(), bmp, pkBmp);
         EXPECT_EQ(QtPixels(bmp), RgbPixels(*expected));
@@ -62,7 +55,7 @@ TEST(ConvertSuites, EveryJpegToBmpAndJpeg) {
                   ReferenceJpeg(expected->Width(), expected->Height(), RgbPixels(*expected)));
         ++converted;
     }
-    EXPECT_EQ(converted, 19); // of 20: one four-component file
+    EXPECT_EQ(converted, 19); // every file, the four-component ones too
 }
 
 TEST(ConvertSuites, EveryBmpSuiteFileToJpeg) {
