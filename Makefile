@@ -28,8 +28,15 @@ test: build
 test-asan:
 	$(MAKE) test BUILD_DIR=build-asan BUILD_TYPE=Debug CMAKE_FLAGS=-DVARNELO_SANITIZE=ON
 
-bench: build
-	bash bench/run.sh $(BUILD_DIR)
+# A release build of its own, only what the benchmarks run.
+BENCH_DIR ?= build-bench
+BENCH_TARGETS = varnelo-cli bench_resize_floor bench_png_read bench_png_read_libpng \
+  bench_png_save bench_png_save_libpng
+
+bench: deps
+	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target $(BENCH_TARGETS)
+	bash bench/run.sh $(BENCH_DIR)
 
 # Both programs, the desktop entry and the icons under $(PREFIX) (DESTDIR for
 # staging); the list of installed files is kept for uninstall.

@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libgl-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs zlib1g-dev libdeflate-dev libexif-dev
   libgtest-dev libpng-dev
-  imagemagick time bc
+  imagemagick libvips-tools time bc
   lomiri-wallpapers-20.04
   fonts-liberation qt6-translations-l10n
   xvfb xauth openbox trayer xdotool x11-utils x11-xserver-utils bubblewrap

@@ -1,12 +1,15 @@
 // The suites converted, the results checked with independent decoders: Qt's
-// BMP reader, libjpeg's own encoder of the expected pixels.
+// BMP reader, libpng, libjpeg's own encoder of the expected pixels.
 #include "ConvertTestUtil.h"
+#include "PngComposite.h"
 #include "TestData.h"
 
 #include "convert/uConvert.h"
 #include "platform/Errors.h"
 
 #include <QImage>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +30,28 @@ std::vector<std::uint8_t> QtPixels(const std::string& path) {
     return rgb;
 }
 
+// libpng's decoding of a written PNG, top row first, red, green, blue.
+std::vector<std::uint8_t> LibpngPixels(const std::string& path) {
+    std::string error;
+    const auto ref = pngtest::DecodeWithLibpng(ReadFileBytes(path), &error);
+    if (!ref) return {};
+    return pngtest::ReferenceRgb(*ref);
+}
+
+// The first pixel where two pictures differ, "" when they agree: a readable
+// failure in place of two dumped pictures.
+std::string FirstDifference(const std::vector<std::uint8_t>& got,
+                            const std::vector<std::uint8_t>& expected, int width) {
+    if (got.size() != expected.size())
+        return std::to_string(got.size()) + " bytes instead of " + std::to_string(expected.size());
+    const auto at = std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin();
+    if (at == static_cast<std::ptrdiff_t>(got.size())) return "";
+    const auto pixel = at / 3;
+    return "pixel " + std::to_string(pixel % width) + "," + std::to_string(pixel / width) +
+           " channel " + std::to_string(at % 3) + ": " + std::to_string(got[at]) + " instead of " +
+           std::to_string(expected[at]);
+}
+
 std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& dir,
                                            const std::string& ext) {
     std::vector<std::filesystem::path> files;
@@ -38,7 +63,7 @@ std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& dir,
 
 } // namespace
 
-TEST(ConvertSuites, EveryJpegToBmpAndJpeg) {
+TEST(ConvertSuites, EveryJpegToBmpPngAndJpeg) {
     REQUIRE_TESTDATA("jpeg");
     TempDir out;
     int converted = 0;
@@ -49,6 +74,10 @@ TEST(ConvertSuites, EveryJpegToBmpAndJpeg) {
         ConvertPicture(source.string(), bmp, pkBmp);
         EXPECT_EQ(QtPixels(bmp), RgbPixels(*expected));
 
+        const std::string png = out.File(source.stem().string() + ".png");
+        ConvertPicture(source.string(), png, pkPng);
+        EXPECT_EQ(FirstDifference(LibpngPixels(png), RgbPixels(*expected), expected->Width()), "");
+
         const std::string jpg = out.File(source.stem().string() + ".jpg");
         ConvertPicture(bmp, jpg, pkJpg);
         EXPECT_EQ(ReadFileBytes(jpg),
@@ -58,15 +87,49 @@ TEST(ConvertSuites, EveryJpegToBmpAndJpeg) {
     EXPECT_EQ(converted, 19); // every file, the four-component ones too
 }
 
-TEST(ConvertSuites, EveryBmpSuiteFileToJpeg) {
+TEST(ConvertSuites, EveryBmpSuiteFileToJpegAndPng) {
     REQUIRE_TESTDATA("bmpsuite/g");
     TempDir out;
+    int converted = 0;
     for (const auto& source : FilesIn(TestDataDir() / "bmpsuite/g", ".bmp")) {
         SCOPED_TRACE(source.string());
         QImage ref(QString::fromStdString(source.string()));
+        const auto expected = QtPixels(source.string());
         const std::string jpg = out.File(source.stem().string() + ".jpg");
         ConvertPicture(source.string(), jpg, pkJpg);
-        EXPECT_EQ(ReadFileBytes(jpg),
-                  ReferenceJpeg(ref.width(), ref.height(), QtPixels(source.string())));
+        EXPECT_EQ(ReadFileBytes(jpg), ReferenceJpeg(ref.width(), ref.height(), expected));
+
+        const std::string png = out.File(source.stem().string() + ".png");
+        ConvertPicture(source.string(), png, pkPng);
+        EXPECT_EQ(FirstDifference(LibpngPixels(png), expected, ref.width()), "");
+        ++converted;
     }
+    EXPECT_EQ(converted, 27);
+}
+
+// The expected bitmap is libpng's decoding put through the exchange's
+// mappings: the picture's own colours, key colours white, alpha over white.
+TEST(ConvertSuites, EveryValidPngSuiteFileToBmpAndJpeg) {
+    REQUIRE_TESTDATA("pngsuite");
+    TempDir out;
+    int converted = 0;
+    for (const auto& source : FilesIn(TestDataDir() / "pngsuite", ".png")) {
+        if (source.filename().string()[0] == 'x') continue; // the damaged files
+        SCOPED_TRACE(source.string());
+        std::string error;
+        const auto ref = pngtest::DecodeWithLibpng(ReadFileBytes(source), &error);
+        ASSERT_TRUE(ref) << error;
+        const auto expected = pngtest::Composite(*ref).RgbPixels();
+        const int width = static_cast<int>(ref->width), height = static_cast<int>(ref->height);
+
+        const std::string bmp = out.File(source.stem().string() + ".bmp");
+        ConvertPicture(source.string(), bmp, pkBmp);
+        EXPECT_EQ(FirstDifference(QtPixels(bmp), expected, width), "");
+
+        const std::string jpg = out.File(source.stem().string() + ".jpg");
+        ConvertPicture(source.string(), jpg, pkJpg);
+        EXPECT_EQ(ReadFileBytes(jpg), ReferenceJpeg(width, height, expected));
+        ++converted;
+    }
+    EXPECT_EQ(converted, 162);
 }

@@ -1,8 +1,8 @@
 // Pictures between TPNGObject and TBitmap: the chunks a bitmap gives, the
 // file libpng reads back from them, and the bitmap every PngSuite picture
 // gives, compared with libpng's decoding composited over white.
-#include "LibpngReference.h"
 #include "PngBuilder.h"
+#include "PngComposite.h"
 
 #include "common/TestData.h"
 #include "platform/Bitmap.h"
@@ -26,7 +26,10 @@ using platform::TRGBQuad;
 using pngtest::Bytes;
 using pngtest::ReferenceImage;
 
-using Rgb = std::array<int, 3>;
+using pngtest::Composite;
+using pngtest::Expected;
+using pngtest::ReferencePixel;
+using pngtest::Rgb;
 
 Bytes Save(TPNGObject& png) {
     platform::TMemoryStream out;
@@ -86,16 +89,6 @@ Rgb BitmapPixel(const TBitmap& bmp, int x, int y) {
     std::vector<std::uint8_t> row(std::size_t(bmp.Width()) * 3);
     bmp.ReadRowBGR(y, row.data());
     return {row[3 * x + 2], row[3 * x + 1], row[3 * x]};
-}
-
-// libpng's 8-bit RGB or palette picture as colours.
-Rgb ReferencePixel(const ReferenceImage& ref, std::uint32_t x, std::uint32_t y) {
-    const std::uint8_t* row = ref.rows[y].data();
-    if (ref.colourType == 3) {
-        const std::size_t i = row[x];
-        return {ref.palette[3 * i], ref.palette[3 * i + 1], ref.palette[3 * i + 2]};
-    }
-    return {row[3 * x], row[3 * x + 1], row[3 * x + 2]};
 }
 
 // ---------------------------------------------------------------------------
@@ -354,116 +347,6 @@ TEST(PngToBitmap, EmptyObjectDrawsNothingAndIsNoBitmap) {
 // PngSuite: the bitmap of every valid picture against libpng's samples put
 // through the same mappings: gamma, high bytes of 16-bit samples, the grey
 // ramp, key colours white, alpha over white in integers.
-
-struct Expected {
-    TPixelFormat format;
-    TTransparencyKind kind;
-    Rgb key{};
-};
-
-Expected ExpectedFor(const ReferenceImage& ref) {
-    Expected e{};
-    const int ct = ref.colourType, d = ref.bitDepth;
-    if (ct == 4 || ct == 6)
-        e.kind = TTransparencyKind::Alpha;
-    else if (ct == 3 && !ref.paletteAlpha.empty())
-        e.kind = std::count_if(ref.paletteAlpha.begin(), ref.paletteAlpha.end(),
-                               [](int a) { return a != 255; }) == 1
-                     ? TTransparencyKind::ColourKey
-                     : TTransparencyKind::Alpha;
-    else if (ct != 3 && ref.keySamples)
-        e.kind = TTransparencyKind::ColourKey;
-    else
-        e.kind = TTransparencyKind::None;
-
-    if (e.kind == TTransparencyKind::Alpha)
-        e.format = TPixelFormat::pf24bit;
-    else if (d == 1)
-        e.format = TPixelFormat::pf1bit;
-    else if (d < 8)
-        e.format = TPixelFormat::pf4bit;
-    else
-        e.format = ct == 3 ? TPixelFormat::pf8bit : TPixelFormat::pf24bit;
-    return e;
-}
-
-class Composite {
-public:
-    explicit Composite(const ReferenceImage& ref)
-        : ref_(ref), g_(pngtest::ExpectedGamma(ref.gamma)), expected_(ExpectedFor(ref)) {
-        if (expected_.kind != TTransparencyKind::ColourKey) return;
-        switch (ref.colourType) {
-        case 0: {
-            const auto& k = *ref.keySamples;
-            const int v = Grey(ref.bitDepth == 16 ? k[0] >> 8 : k[0] & 0xFF);
-            expected_.key = {v, v, v};
-            break;
-        }
-        case 2:
-            for (int c = 0; c < 3; ++c) {
-                const std::uint16_t k = (*ref.keySamples)[std::size_t(c)];
-                expected_.key[std::size_t(c)] = g_[ref.bitDepth == 16 ? k >> 8 : k & 0xFF];
-            }
-            break;
-        default: // the first entry of alpha 0, black without one
-            for (std::size_t i = 0; i < ref_.paletteAlpha.size(); ++i)
-                if (ref_.paletteAlpha[i] == 0) {
-                    expected_.key = PaletteColour(i);
-                    break;
-                }
-        }
-    }
-    const Expected& Expect() const { return expected_; }
-
-    Rgb Pixel(std::uint32_t x, std::uint32_t y) const {
-        const int n = ref_.channels;
-        auto sample = [&](int c) -> int {
-            const std::uint8_t* row = ref_.rows[y].data();
-            return row[(std::size_t(x) * n + c) * (ref_.bitDepth == 16 ? 2 : 1)];
-        };
-        Rgb colour{};
-        int alpha = 255;
-        switch (ref_.colourType) {
-        case 0:
-            colour.fill(Grey(sample(0)));
-            break;
-        case 2:
-        case 6:
-            for (int c = 0; c < 3; ++c)
-                colour[c] = g_[sample(c)];
-            if (n == 4) alpha = sample(3);
-            break;
-        case 3:
-            colour = PaletteColour(std::size_t(sample(0)));
-            if (std::size_t(sample(0)) < ref_.paletteAlpha.size())
-                alpha = ref_.paletteAlpha[std::size_t(sample(0))];
-            break;
-        case 4: // blended from the stored grey byte itself
-            colour.fill(sample(0));
-            alpha = sample(1);
-            break;
-        }
-        if (expected_.kind == TTransparencyKind::ColourKey)
-            return colour == expected_.key ? Rgb{255, 255, 255} : colour;
-        if (expected_.kind == TTransparencyKind::Alpha)
-            for (int& c : colour)
-                c = (c * alpha + 255 + 255 * (255 - alpha)) / 256;
-        return colour;
-    }
-
-private:
-    int Grey(int v) const {
-        const int top = ref_.bitDepth >= 8 ? 255 : (1 << ref_.bitDepth) - 1;
-        return g_[v * 255 / top];
-    }
-    Rgb PaletteColour(std::size_t i) const {
-        return {g_[ref_.palette[3 * i]], g_[ref_.palette[3 * i + 1]], g_[ref_.palette[3 * i + 2]]};
-    }
-
-    const ReferenceImage& ref_;
-    TGammaTable g_;
-    Expected expected_;
-};
 
 TEST(PngToBitmap, EveryValidPngSuitePictureGivesTheCompositedColours) {
     REQUIRE_TESTDATA("pngsuite");
