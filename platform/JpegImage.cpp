@@ -39,6 +39,10 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
     LoadFromBytes(std::move(bytes));
 }
 
+void TJPEGImage::LoadFromFile(const std::string& path) {
+    LoadFromBytes(ReadWholeFile(path));
+}
+
 void TJPEGImage::LoadFromBytes(std::vector<std::uint8_t> bytes) {
     bitmap_.reset();
     data_ = std::move(bytes);

@@ -74,6 +74,8 @@ public:
 
     // Encodes first when needed, then writes the encoded bytes.
     void SaveToStream(TStream& stream) override;
+    // Takes the file's bytes as they are read, without a second copy.
+    void LoadFromFile(const std::string& path) override;
     // Encodes completely first, then creates the file.
     void SaveToFile(const std::string& path) override;
 
