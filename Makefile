@@ -8,7 +8,7 @@ PREFIX ?= /usr/local
 # the test suite's trial one included.
 INSTALLED_LIST = $(BUILD_DIR)/varnelo-installed.txt
 
-.PHONY: deps configure build run test test-asan bench clean format install uninstall
+.PHONY: deps configure build run test test-asan fuzz bench clean format install uninstall
 
 deps:
 	@bash tools/install-deps.sh
@@ -27,6 +27,10 @@ test: build
 
 test-asan:
 	$(MAKE) test BUILD_DIR=build-asan BUILD_TYPE=Debug CMAKE_FLAGS=-DVARNELO_SANITIZE=ON
+
+# Each fuzz target for FUZZ_SECONDS (300) in its own build folder (clang).
+fuzz: deps
+	bash fuzz/run.sh
 
 bench: build
 	bash bench/run.sh $(BUILD_DIR)
