@@ -25,6 +25,7 @@ run: build
 test: build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
+test-asan: export LSAN_OPTIONS = suppressions=$(CURDIR)/tools/lsan.supp
 test-asan:
 	$(MAKE) test BUILD_DIR=build-asan BUILD_TYPE=Debug CMAKE_FLAGS=-DVARNELO_SANITIZE=ON
 
