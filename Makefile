@@ -8,7 +8,7 @@ PREFIX ?= /usr/local
 # the test suite's trial one included.
 INSTALLED_LIST = $(BUILD_DIR)/varnelo-installed.txt
 
-.PHONY: deps configure build run test test-asan bench clean format install uninstall
+.PHONY: deps configure build run test test-asan fuzz bench clean format install uninstall
 
 deps:
 	@bash tools/install-deps.sh
@@ -25,6 +25,7 @@ run: build
 test: build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
+test-asan: export LSAN_OPTIONS = suppressions=$(CURDIR)/tools/lsan.supp
 test-asan:
 	$(MAKE) test BUILD_DIR=build-asan BUILD_TYPE=Debug CMAKE_FLAGS=-DVARNELO_SANITIZE=ON
 
@@ -37,6 +38,10 @@ bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target $(BENCH_TARGETS)
 	bash bench/run.sh $(BENCH_DIR)
+
+# Each fuzz target for FUZZ_SECONDS (300) in its own build folder (clang).
+fuzz: deps
+	bash fuzz/run.sh
 
 # Both programs, the desktop entry and the icons under $(PREFIX) (DESTDIR for
 # staging); the list of installed files is kept for uninstall.

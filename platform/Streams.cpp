@@ -10,10 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <random>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,7 +118,63 @@ void ForgetTemporaryFile(const std::string& path) {
     Pending().paths.erase(path);
 }
 
+constexpr const char* kTemporaryMark = ".varnelo-";
+constexpr std::size_t kSuffixDigits = 8;
+
+// Exactly the names TFileCreateStream gives its temporary files:
+// "." + a name + ".varnelo-" + eight lower-case hexadecimal digits.
+bool IsTemporaryName(const std::string& name) {
+    const std::size_t mark = std::strlen(kTemporaryMark);
+    if (name.size() < 1 + 1 + mark + kSuffixDigits || name[0] != '.') return false;
+    const std::size_t suffix = name.size() - kSuffixDigits;
+    if (name.compare(suffix - mark, mark, kTemporaryMark) != 0) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(suffix), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Removes the temporary file `path` when its writer is certainly gone: no
+// process holds its lock, and it has not changed for ten minutes (a writer
+// that has just created it may not have taken the lock yet).
+void RemoveIfAbandoned(const std::string& path, std::time_t now) {
+    struct stat named;
+    if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return;
+    if (now - named.st_mtime < kAbandonedTemporaryAge) return;
+    FileDescriptor f(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (f.fd < 0 || ::flock(f.fd, LOCK_EX | LOCK_NB) != 0) return;
+    struct stat opened, again;
+    // Still the file inspected above, under that name, while the lock is held.
+    if (::fstat(f.fd, &opened) != 0 || opened.st_ino != named.st_ino ||
+        opened.st_dev != named.st_dev || ::lstat(path.c_str(), &again) != 0 ||
+        again.st_ino != named.st_ino || again.st_dev != named.st_dev)
+        return;
+    ::unlink(path.c_str());
+}
+
+// Once per folder and process: the first write into a folder clears what
+// killed runs left there.
+void SweepFolderOnce(const std::string& folder) {
+    static std::mutex lock;
+    static std::set<std::string> swept;
+    {
+        std::lock_guard guard(lock);
+        if (!swept.insert(folder).second) return;
+    }
+    RemoveAbandonedTemporaryFiles(folder);
+}
+
 } // namespace
+
+void RemoveAbandonedTemporaryFiles(const std::string& folder) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir))
+        if (IsTemporaryName(entry->d_name)) names.emplace_back(entry->d_name);
+    ::closedir(dir);
+    const std::time_t now = std::time(nullptr);
+    for (const std::string& name : names)
+        RemoveIfAbandoned(folder + name, now);
+}
 
 void RemovePendingTemporaryFiles() noexcept {
     auto& pending = Pending();
@@ -168,22 +227,26 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
     return bytes;
 }
 
+void TFileCreateStream::InspectDestination() {
+    struct stat st;
+    hadTarget_ = ::stat(target_.c_str(), &st) == 0;
+    if (!hadTarget_) return;
+    if (S_ISDIR(st.st_mode)) throw EFCreateError(path_, SystemErrorText(EISDIR));
+    // Read-only by its permission bits: refused also for root, who could
+    // otherwise write anything.
+    if (!(st.st_mode & S_IWUSR) || ::access(target_.c_str(), W_OK) != 0)
+        throw EFCreateError(path_, SystemErrorText(EACCES));
+    mode_ = st.st_mode & 07777;
+    uid_ = st.st_uid;
+    gid_ = st.st_gid;
+}
+
 TFileCreateStream::TFileCreateStream(const std::string& path)
     : path_(path), target_(ResolveWriteTarget(path)) {
-    struct stat st;
-    if (::stat(target_.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) throw EFCreateError(path_, SystemErrorText(EISDIR));
-        // Read-only by its permission bits: refused also for root, who could
-        // otherwise write anything.
-        if (!(st.st_mode & S_IWUSR) || ::access(target_.c_str(), W_OK) != 0)
-            throw EFCreateError(path_, SystemErrorText(EACCES));
-        hadTarget_ = true;
-        mode_ = st.st_mode & 07777;
-        uid_ = st.st_uid;
-        gid_ = st.st_gid;
-    }
+    InspectDestination();
 
     std::string folder = ExtractFilePath(target_);
+    SweepFolderOnce(folder);
     std::string name = ExtractFileName(target_);
     if (name.size() > 200) name.resize(200); // leave room for the suffix within NAME_MAX
     // Created with O_EXCL and mode 0666, so a new file gets the usual umask
@@ -198,6 +261,9 @@ TFileCreateStream::TFileCreateStream(const std::string& path)
         if (fd_ >= 0) {
             tempPath_ = candidate;
             Pending().paths.insert(candidate);
+            // Held until the file is closed: tells a later run that a writer
+            // is still at work (a new file is too young to be taken anyway).
+            ::flock(fd_, LOCK_EX | LOCK_NB);
         } else if (errno != EEXIST || attempt > 100) {
             int error = errno;
             guard.unlock();
@@ -246,18 +312,26 @@ void TFileCreateStream::Write(const void* buffer, std::size_t count) {
 
 void TFileCreateStream::Commit() {
     if (fd_ < 0 || committed_) throw EWriteError();
-    if (hadTarget_) {
-        if (::fchown(fd_, uid_, gid_) != 0) {
-            // Only root may give a file away; keep our own ownership then.
+    try {
+        // The destination may have been made read-only (or taken by a
+        // folder) while the picture was worked on.
+        InspectDestination();
+        if (hadTarget_) {
+            if (::fchown(fd_, uid_, gid_) != 0) {
+                // Only root may give a file away; keep our own ownership then.
+            }
+            ::fchmod(fd_, mode_);
         }
-        ::fchmod(fd_, mode_);
+        if (::fsync(fd_) != 0) throw EWriteError();
+        int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) throw EWriteError();
+        if (::rename(tempPath_.c_str(), target_.c_str()) != 0)
+            throw EFCreateError(path_, SystemErrorText(errno));
+    } catch (...) {
+        Discard(); // no temporary file outlives a refused commit
+        throw;
     }
-    if (::fsync(fd_) != 0) throw EWriteError();
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) throw EWriteError();
-    if (::rename(tempPath_.c_str(), target_.c_str()) != 0)
-        throw EFCreateError(path_, SystemErrorText(errno));
     committed_ = true;
     ForgetTemporaryFile(tempPath_);
     SyncFolder(ExtractFilePath(target_));

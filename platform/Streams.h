@@ -69,7 +69,8 @@ private:
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
 
 // Creates `path` atomically. Bytes go to a hidden temporary file in the
-// destination's folder; Commit() flushes it to disk, gives it the permission
+// destination's folder, locked (flock) while it is written; Commit() checks
+// the destination again, flushes the file to disk, gives it the permission
 // bits (and, where allowed, the owner) of the file it replaces and renames it
 // over the destination. Without Commit() (an exception, say) the temporary
 // file is removed and the destination stays as it was.
@@ -97,10 +98,13 @@ public:
     const std::string& TemporaryPath() const { return tempPath_; }
 
 private:
+    // Refuses a destination that is a folder or read-only; notes the
+    // permission bits and owner of one that may be replaced.
+    void InspectDestination();
     void Discard() noexcept;
 
-    std::string path_;     // as the caller named it, for messages
-    std::string target_;   // the file actually replaced (a symbolic link's target)
+    std::string path_;   // as the caller named it, for messages
+    std::string target_; // the file actually replaced (a symbolic link's target)
     std::string tempPath_;
     int fd_ = -1;
     bool hadTarget_ = false;
@@ -116,6 +120,17 @@ private:
 // must end the process next. Call it from a normal thread, not from a
 // signal handler: it takes a lock.
 void RemovePendingTemporaryFiles() noexcept;
+
+// How long a temporary file must have been left unchanged before a later run
+// takes its writer for gone.
+inline constexpr long kAbandonedTemporaryAge = 10 * 60; // seconds
+
+// Removes the temporary files of TFileCreateStream in `folder` ("" or ending
+// in "/") that a killed run left behind: files of exactly that name pattern
+// that no process holds locked and that have not changed for
+// kAbandonedTemporaryAge. Nothing else is touched. TFileCreateStream calls it
+// on the first write into each folder.
+void RemoveAbandonedTemporaryFiles(const std::string& folder);
 
 // Writes the bytes as the file `path` through TFileCreateStream.
 void WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes);

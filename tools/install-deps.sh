@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake make pkg-config
+  clang
   qt6-base-dev libgl-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs zlib1g-dev libdeflate-dev libexif-dev
   libgtest-dev libpng-dev

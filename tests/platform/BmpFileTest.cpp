@@ -1,3 +1,4 @@
+#include "BmpBuilder.h"
 #include "TestData.h"
 
 #include "platform/BmpFile.h"
@@ -13,75 +14,11 @@ using namespace testsupport;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-void Put16(Bytes& b, std::uint32_t v) {
-    b.push_back(static_cast<std::uint8_t>(v));
-    b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void Put32(Bytes& b, std::uint32_t v) {
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
 std::uint32_t Get32(const Bytes& b, std::size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
 std::uint16_t Get16(const Bytes& b, std::size_t at) {
     return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
-
-// A BMP file put together field by field.
-struct BmpLayout {
-    std::uint32_t headerSize = 40;
-    std::int32_t width = 2, height = 2;
-    std::uint16_t planes = 1, bpp = 24;
-    std::uint32_t compression = 0, sizeImage = 0, clrUsed = 0;
-    std::vector<std::uint32_t> masks; // in the header from 52 bytes on, else after it
-    std::vector<std::uint32_t> table; // 0x00RRGGBB
-    Bytes data;
-};
-
-Bytes Build(const BmpLayout& s) {
-    Bytes b = {'B', 'M'};
-    Put32(b, 0);
-    Put32(b, 0);
-    Put32(b, 0);
-    Put32(b, s.headerSize);
-    if (s.headerSize == 12) {
-        Put16(b, static_cast<std::uint32_t>(s.width));
-        Put16(b, static_cast<std::uint32_t>(s.height));
-        Put16(b, s.planes);
-        Put16(b, s.bpp);
-    } else {
-        Bytes h;
-        Put32(h, static_cast<std::uint32_t>(s.width));
-        Put32(h, static_cast<std::uint32_t>(s.height));
-        Put16(h, s.planes);
-        Put16(h, s.bpp);
-        Put32(h, s.compression);
-        Put32(h, s.sizeImage);
-        Put32(h, 2835);
-        Put32(h, 2835);
-        Put32(h, s.clrUsed);
-        Put32(h, 0);
-        if (s.headerSize >= 52)
-            for (std::uint32_t m : s.masks)
-                Put32(h, m);
-        h.resize(std::min<std::uint32_t>(s.headerSize, 124) - 4);
-        b.insert(b.end(), h.begin(), h.end());
-        if (s.headerSize == 40)
-            for (std::uint32_t m : s.masks)
-                Put32(b, m);
-    }
-    for (std::uint32_t c : s.table) {
-        if (s.headerSize == 12) {
-            b.insert(b.end(), {std::uint8_t(c), std::uint8_t(c >> 8), std::uint8_t(c >> 16)});
-        } else {
-            Put32(b, c);
-        }
-    }
-    b.insert(b.end(), s.data.begin(), s.data.end());
-    return b;
 }
 
 TBitmap Read(const Bytes& bytes) {
@@ -154,6 +91,7 @@ TEST(BmpRead, RefusesMalformedFilesWithTheirErrors) {
         {"height-zero", [](BmpLayout& s) { s.height = 0; }, Invalid},
         {"height-most-negative", [](BmpLayout& s) { s.height = INT32_MIN; }, Invalid},
         {"colours-beyond-256", [](BmpLayout& s) { s.bpp = 8, s.clrUsed = 257; }, Invalid},
+        {"colours-4g", [](BmpLayout& s) { s.bpp = 8, s.clrUsed = 0xFFFFFFFF; }, Invalid},
         {"header-size-20", [](BmpLayout& s) { s.headerSize = 20; }, Invalid},
         {"header-size-huge", [](BmpLayout& s) { s.headerSize = 0xFFFFFFF0; }, Invalid},
         {"os2-v2-huffman", [](BmpLayout& s) { s.headerSize = 64, s.bpp = 1, s.compression = 3; },
@@ -179,6 +117,8 @@ TEST(BmpRead, RefusesMalformedFilesWithTheirErrors) {
          ReadError},
         {"ends-in-masks", [](BmpLayout& s) { s.bpp = 16, s.compression = 3; }, ReadError},
         {"huge-picture", [](BmpLayout& s) { s.width = 1 << 30, s.height = 1 << 30; },
+         OutOfResources},
+        {"huge-top-down-picture", [](BmpLayout& s) { s.width = 4, s.height = -(1 << 30); },
          OutOfResources},
         {"huge-rle-picture", [&](BmpLayout& s) { s = rle8, s.width = 1 << 30, s.height = 1 << 30; },
          OutOfResources},
