@@ -16,8 +16,9 @@ SECONDS_EACH=${FUZZ_SECONDS:-300}
 PARALLEL=${FUZZ_PARALLEL:-1}
 TARGETS=${FUZZ_TARGETS:-"png_roundtrip bmp_roundtrip jpeg_resize convert_picture"}
 TESTDATA=${VARNELO_TESTDATA:-../shared/testdata}
-# Pictures may use up to 1 GiB per buffer by design; more is a finding.
-MEMORY_MB=${FUZZ_MEMORY_MB:-3072}
+# Pictures may use up to 1 GiB per buffer by design, and the BMP round trip
+# holds the picture, its written copy and the copy read back; more is a finding.
+MEMORY_MB=${FUZZ_MEMORY_MB:-4096}
 MAX_SEED=131072
 
 CC=clang CXX=clang++ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
