@@ -3,6 +3,7 @@
 #include "ErrorReport.h"
 #include "Fonts.h"
 #include "MakerSettings.h"
+#include "ProgramVersion.h"
 #include "ProgramIcon.h"
 
 #include <QLabel>
@@ -47,7 +48,7 @@ TfmInformationen::TfmInformationen(QWidget* parent) : QDialog(parent) {
     Label1->setFont(Bold(app::DialogFont(10)));
     Label1->move(64, 16);
     Label1->adjustSize();
-    Label2 = MakeLabel(this, "Label2", QStringLiteral("Version 2.0.0.0"), {64, 32});
+    Label2 = MakeLabel(this, "Label2", QStringLiteral("Version ") + QString::fromLatin1(app::kVersionFourParts), {64, 32});
     Label3 = MakeLabel(this, "Label3", QStringLiteral("Entwicklung"), {64, 64});
     Label3->setFont(Bold(font()));
     Label3->adjustSize();

@@ -360,7 +360,7 @@ TEST_F(CliTest, HelpAndVersion) {
     EXPECT_EQ(Cli({"convert", "--help"}).out, help.out);
     ProgramRun version = Cli({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out, "varnelo-cli 2.0\n");
+    EXPECT_EQ(version.out, "varnelo-cli " VARNELO_VERSION "\n");
 }
 
 TEST_F(CliTest, ConvertWritesTheGoodPicturesAndListsTheRest) {
