@@ -8,7 +8,7 @@ PREFIX ?= /usr/local
 # the test suite's trial one included.
 INSTALLED_LIST = $(BUILD_DIR)/varnelo-installed.txt
 
-.PHONY: deps configure build run test test-asan fuzz bench clean format install uninstall
+.PHONY: deps configure build run test test-asan fuzz bench clean format install uninstall deb
 
 deps:
 	@bash tools/install-deps.sh
@@ -50,6 +50,12 @@ install: deps
 	cmake --build $(BUILD_DIR) --target varnelo varnelo-cli varnelo_icon_files -j $(JOBS)
 	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 	cp $(BUILD_DIR)/install_manifest.txt $(INSTALLED_LIST)
+
+# The Debian package varnelo_<version>-1_<arch>.deb in $(BUILD_DIR), packed by
+# debhelper from the programs of that build.
+deb: configure
+	cmake --build $(BUILD_DIR) --target deb -j $(JOBS)
+	@echo "Paket: $$(ls -t $(BUILD_DIR)/varnelo_*.deb | head -n1)"
 
 uninstall:
 	@test -f $(INSTALLED_LIST) || { echo "Nichts installiert (keine $(INSTALLED_LIST))"; exit 1; }

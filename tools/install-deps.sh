@@ -14,6 +14,7 @@ packages=(
   fonts-liberation qt6-translations-l10n
   xvfb xauth openbox trayer xdotool x11-utils x11-xserver-utils bubblewrap
   file desktop-file-utils
+  dpkg-dev debhelper lintian appstream bash-completion man-db
 )
 
 missing=()
