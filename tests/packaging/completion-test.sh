@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Drives the bash completion of varnelo-cli as bash does on Tab: through the
 # completion loader, from a share/ folder as installed, in a fresh bash.
-#   completion-test.sh DATA_DIR   (DATA_DIR/bash-completion/completions/varnelo-cli)
+#   completion-test.sh DATA_DIR VARNELO_CLI
+#   (DATA_DIR/bash-completion/completions/varnelo-cli)
 set -euo pipefail
 data_dir=$(cd "$1" && pwd)
+# Every option --help names, for the check that the completion knows them all.
+help_options=$("$2" --help | grep -oE -- '(^|[][ ,(|])--[a-z][a-z-]*' | grep -oE -- '--[a-z-]+' | sort -u | tr '\n' ' ')
 loader=/usr/share/bash-completion/bash_completion
 [ -r "$loader" ] || { echo "bash-completion fehlt ($loader)"; exit 1; }
 work=$(mktemp -d)
@@ -12,9 +15,10 @@ cd "$work"
 mkdir fotos 'mit Leer' .versteckt
 touch a.jpg B.JPEG c.Jpg d.png E.PNG f.bmp notiz.txt fotos/x.jpg
 
-XDG_DATA_DIRS=$data_dir bash --norc --noprofile -s "$loader" <<'SCRIPT'
+XDG_DATA_DIRS=$data_dir bash --norc --noprofile -s "$loader" "$help_options" <<'SCRIPT'
 set -u
 source "$1"
+help_options=$2
 failures=0
 # Completes the words given, the last one being the word under the cursor, and
 # compares the offered words (sorted) with the expected ones.
@@ -77,6 +81,24 @@ expect "fotos/x.jpg" resize --size 1x1 --overwrite fotos/
 expect ".versteckt B.JPEG a.jpg c.Jpg fotos mit Leer" resize --overwrite -- ""
 # No command: nothing to offer beyond the first word.
 expect "" frobnicate ""
+
+# Every option of --help is offered at the start or after one of the commands.
+offered() {
+    COMP_WORDS=(varnelo-cli "$@")
+    COMP_CWORD=$#
+    COMP_LINE="varnelo-cli $*"
+    COMP_POINT=${#COMP_LINE}
+    COMPREPLY=()
+    _varnelo_cli varnelo-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+    printf ' %s' "${COMPREPLY[@]}"
+}
+all=" $(offered "") $(offered resize --) $(offered convert --) "
+for option in $help_options; do
+    if [[ $all != *" $option "* ]]; then
+        echo "$option steht in varnelo-cli --help, wird aber nicht vervollständigt"
+        failures=$((failures + 1))
+    fi
+done
 
 [ $failures -eq 0 ] && echo "Vervollständigung wie erwartet"
 exit $((failures > 0))
