@@ -166,7 +166,7 @@ void TPNGObject::AssignBitmapImage(const TBitmap& image, bool transparent, TColo
 
 TPixelFormat TPNGObject::BitmapPixelFormatFor() const {
     const TChunkIHDR& header = HeaderChunk();
-    if (TransparencyKind() == TTransparencyKind::Alpha) return TPixelFormat::pf24bit;
+    if (DrawingKind() == TTransparencyKind::Alpha) return TPixelFormat::pf24bit;
     switch (header.BitDepth) {
     case 1:
         return TPixelFormat::pf1bit;
@@ -189,7 +189,7 @@ void TPNGObject::AssignTo(TBitmap& destination) const {
         throw platform::EConvertError("TPNGObject kann nicht zu TBitmap zugewiesen werden");
     const TChunkIHDR& header = HeaderChunk();
     const TPixelFormat format = BitmapPixelFormatFor();
-    const TTransparencyKind kind = TransparencyKind();
+    const TTransparencyKind kind = DrawingKind();
 
     destination.SetPixelFormat(format);
     destination.ColorTable() = platform::DefaultColourTable(platform::BitsPerPixel(format));
@@ -233,7 +233,7 @@ void TPNGObject::Draw(TCanvas& canvas, const TRect& rect) const {
     if (Empty()) return;
     const TChunkIHDR& header = HeaderChunk();
     if (!header.HasStorage()) return;
-    switch (TransparencyKind()) {
+    switch (DrawingKind()) {
     case TTransparencyKind::None:
         canvas.StretchDraw(rect, StorageDib(header));
         break;
