@@ -72,7 +72,6 @@ std::vector<Case> Cases() {
         {"header-size-past-file", true, {.headerSize = 124}, [](Bytes& b) { b.resize(60); }},
         {"header-size-huge", true, {.headerSize = 0xFFFFFFF0}},
         {"header-size-odd", true, {.headerSize = 41}},
-        {"colours-257", true, {.bpp = 8, .clrUsed = 257, .table = Greys(257)}},
         {"colours-4g", true, {.bpp = 8, .clrUsed = 0xFFFFFFFF}},
         {"colours-beyond-file", true, {.bpp = 8, .clrUsed = 256, .table = Greys(10)}},
         {"masks-zero-partly", true, {.bpp = 32, .compression = 3, .masks = {0xFF0000, 0, 0xFF}}},
@@ -80,28 +79,38 @@ std::vector<Case> Cases() {
          true,
          {.bpp = 16, .compression = 3, .masks = {0xF800, 0x0FE0, 0x001F}}},
         {"masks-past-file", true, {.bpp = 16, .compression = 3}},
-        {"rle8-run-past-row", true, Rle8(16, 16, {17, 1, 0, 1})},
-        {"rle8-absolute-past-row", true, Rle8(4, 4, Bytes{0, 6, 1, 2, 3, 4, 5, 6, 0, 1})},
-        {"rle8-runs-past-picture", true, Rle8(255, 16, Repeat({255, 1, 0, 0}, 17, {0, 1}))},
-        {"rle8-delta-past-picture", true, Rle8(16, 16, {0, 2, 0, 255, 0, 1})},
-        {"rle8-expanding-without-end", true,
-         Rle8(4096, 4096, Repeat({255, 7}, 1 << 20))}, // 1M runs of 255 for 16M pixels
-        {"rle4-run-past-row",
+        {"rle-huge", true, Rle8(huge, huge, {0, 1})},
+        // Far larger than the file: more than 64 MiB of pixels, less than
+        // 1/1024 of them in the file.
+        {"pixel-data-missing-16k", true, {.width = 16384, .height = 16384}},
+        {"pixel-data-missing-1-bit-64k",
          true,
+         {.width = 65535, .height = 65535, .bpp = 1, .table = Greys(2)}},
+        {"rle8-tiny-data-16k", true, Rle8(16384, 16384, {0, 1})},
+        {"rle8-ends-of-line-9k-16k", true, Rle8(16384, 16384, Repeat({0, 0}, 4000, {0, 1}))},
+        {"rle8-deltas-16k", true, Rle8(16384, 16384, Repeat({0, 2, 255, 255}, 64, {0, 1}))},
+        // Read as the format allows: data short or without an end marker,
+        // runs past a row or the picture, long colour tables.
+        {"colours-257", false, {.bpp = 8, .clrUsed = 257, .table = Greys(257)}},
+        {"rle8-run-past-row", false, Rle8(16, 16, {17, 1, 0, 1})},
+        {"rle8-absolute-past-row", false, Rle8(4, 4, Bytes{0, 6, 1, 2, 3, 4, 5, 6, 0, 1})},
+        {"rle8-runs-past-picture", false, Rle8(255, 16, Repeat({255, 1, 0, 0}, 17, {0, 1}))},
+        {"rle8-delta-past-picture", false, Rle8(16, 16, {0, 2, 0, 255, 0, 1})},
+        {"rle8-runs-without-end", false,
+         Rle8(4096, 4096, Repeat({255, 7}, 1 << 20))}, // 1M runs of 255 in one row
+        {"rle4-run-past-row",
+         false,
          {.width = 16,
           .height = 16,
           .bpp = 4,
           .compression = 2,
           .table = Greys(16),
           .data = {17, 0x12, 0, 1}}},
-        {"rle-huge", true, Rle8(huge, huge, {0, 1})},
-        // Read as the format allows: data short or without an end marker.
         {"rle8-no-end-marker", false,
          Rle8(1020, 1024, Repeat({255, 3, 255, 3, 255, 3, 255, 3, 0, 0}, 8))},
         {"rle8-delta-only", false, Rle8(1024, 1024, Repeat({0, 2, 1, 1}, 1000))},
         {"pixel-data-missing-4k", false, {.width = 4096, .height = 4096}},
-        {"pixel-data-missing-16k", false, {.width = 16384, .height = 16384}},
-        {"rle8-tiny-data-16k", false, Rle8(16384, 16384, {0, 1})},
+        {"pixel-data-1024th-of-16k", false, {.width = 16384, .height = 16384, .data = Bytes(786432, 7)}},
     };
 }
 
