@@ -207,6 +207,9 @@ Header ReadHeaders(TStream& s) {
     return h;
 }
 
+// Enough for the longest headers: 14 + 124 bytes.
+constexpr std::size_t kHeadersAtMost = 256;
+
 // Above this much pixel storage a file must hold at least 1/1024 of it after
 // the colour table. Short data may load black, but a few bytes must not cost
 // gigabytes.
@@ -214,13 +217,14 @@ constexpr std::uint64_t kSparseFloor = std::uint64_t{64} << 20;
 
 } // namespace
 
-TBitmap ReadBmp(TStream& s) {
+TBitmap ReadBmp(TStream& s, const TBmpSizeCheck& check) {
     TBitmap bmp;
     const std::uint64_t start = s.Position();
     if (s.Size() <= start) return bmp;
 
     Header h = ReadHeaders(s);
     const std::int64_t height = h.height < 0 ? -h.height : h.height;
+    if (check) check(static_cast<int>(h.width), static_cast<int>(height));
 
     const bool compressed = h.compression == kRle8 || h.compression == kRle4;
     if (h.compression == kBitFields) {
@@ -425,10 +429,25 @@ void TBitmap::SaveToStream(TStream& stream) const {
     WriteBmp(*this, stream);
 }
 
-void TBitmap::LoadFromFile(const std::string& path) {
+TBitmap ReadBmpFile(const std::string& path, const TBmpSizeCheck& check) {
+    if (check) {
+        // The headers alone first: a picture the caller cannot take is
+        // refused before the whole file is read. A file shorter than that
+        // is read whole here, so any error is the one the full read gives.
+        const std::vector<std::uint8_t> head = ReadFileStart(path, kHeadersAtMost);
+        if (!head.empty()) {
+            TBytesStream s(head);
+            const Header h = ReadHeaders(s);
+            check(static_cast<int>(h.width), static_cast<int>(h.height < 0 ? -h.height : h.height));
+        }
+    }
     std::vector<std::uint8_t> bytes = ReadWholeFile(path);
     TBytesStream stream(bytes);
-    LoadFromStream(stream);
+    return ReadBmp(stream, check);
+}
+
+void TBitmap::LoadFromFile(const std::string& path) {
+    *this = ReadBmpFile(path);
 }
 
 void TBitmap::SaveToFile(const std::string& path) const {

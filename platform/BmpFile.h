@@ -31,11 +31,23 @@
 #include "Bitmap.h"
 #include "Streams.h"
 
+#include <functional>
+#include <string>
+
 namespace platform {
+
+// Called with the picture's width and (absolute) height as soon as the
+// headers are read and valid, before any pixel data: a reader for a target
+// that cannot take such a picture raises that target's error.
+using TBmpSizeCheck = std::function<void(int width, int height)>;
 
 // Reads a BMP from the stream's position to its end; nothing left gives an
 // empty picture.
-TBitmap ReadBmp(TStream& stream);
+TBitmap ReadBmp(TStream& stream, const TBmpSizeCheck& check = {});
+
+// Reads a BMP file; with a check, its headers are read and checked before
+// the rest of the file.
+TBitmap ReadBmpFile(const std::string& path, const TBmpSizeCheck& check = {});
 
 // Writes the picture as a BMP (nothing for an empty picture).
 void WriteBmp(const TBitmap& bitmap, TStream& stream);

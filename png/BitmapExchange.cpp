@@ -107,9 +107,8 @@ void TPNGObject::Assign(const TBitmap& source) {
 void TPNGObject::AssignBitmapImage(const TBitmap& image, bool transparent, TColor keyColour) {
     // Such a bitmap has no size or depth a header could state.
     if (image.Empty()) throw platform::EInvalidGraphic("Die Bitmap enthält kein Bild.");
-    // The reader takes no larger picture, so none is written: a file that
-    // cannot be opened again would be a picture lost.
-    if (image.Width() > 65535 || image.Height() > 65535) throw EPNGSizeExceeds();
+    RequirePictureSize(static_cast<std::uint64_t>(image.Width()),
+                       static_cast<std::uint64_t>(image.Height()));
     const int bitsPerPixel = image.BitsPerPixel();
     const bool indexed = bitsPerPixel < 16;
 

@@ -65,6 +65,16 @@ PNGIMAGE_FIXED_EXCEPTION(EPNGInvalidNewSize)
 PNGIMAGE_FIXED_EXCEPTION(EPNGOutMemory)
 #undef PNGIMAGE_FIXED_EXCEPTION
 
+// The largest width and height of a picture this codec reads or writes.
+inline constexpr std::uint64_t kMaxPictureSide = 65535;
+
+// EPNGSizeExceeds when either side is above kMaxPictureSide: such a picture
+// is neither read nor written (a file that cannot be opened again would be a
+// picture lost).
+inline void RequirePictureSize(std::uint64_t width, std::uint64_t height) {
+    if (width > kMaxPictureSide || height > kMaxPictureSide) throw EPNGSizeExceeds();
+}
+
 // The image data does not inflate; the text ends with ZlibErrorText(code).
 class EPNGZLIBError : public platform::Exception {
 public:
