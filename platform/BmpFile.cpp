@@ -267,9 +267,10 @@ TBitmap ReadBmp(TStream& s, const TBmpSizeCheck& check) {
 
     // Compressed pictures are decoded into the screen's format: 24 bits.
     const auto storage =
-        compressed ? CheckedMul(RowBytes(static_cast<std::uint64_t>(h.width), 24).value_or(UINT64_MAX),
-                                static_cast<std::uint64_t>(height))
-                   : expected;
+        compressed
+            ? CheckedMul(RowBytes(static_cast<std::uint64_t>(h.width), 24).value_or(UINT64_MAX),
+                         static_cast<std::uint64_t>(height))
+            : expected;
     // A compressed file is also copied whole.
     if (compressed)
         RequireBuffersFit({storage, s.Size() - start});

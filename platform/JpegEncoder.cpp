@@ -1,7 +1,7 @@
 #include "JpegEncoder.h"
 
-#include "JpegLibrary.h"
 #include "Errors.h"
+#include "JpegLibrary.h"
 #include "Memory.h"
 
 #include <jerror.h>

@@ -351,7 +351,7 @@ TTransparencyKind TPNGObject::DrawingKind() const {
     // A lone entry that is only partly transparent has no key colour to
     // stand for; keyed, black would become transparent.
     return HasFullyTransparentEntry(*chunkList_.FindChunk<TChunktRNS>()) ? kind
-                                                                        : TTransparencyKind::Alpha;
+                                                                         : TTransparencyKind::Alpha;
 }
 
 TColor TPNGObject::KeyColour() const {

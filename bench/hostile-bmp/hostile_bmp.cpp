@@ -110,7 +110,9 @@ std::vector<Case> Cases() {
          Rle8(1020, 1024, Repeat({255, 3, 255, 3, 255, 3, 255, 3, 0, 0}, 8))},
         {"rle8-delta-only", false, Rle8(1024, 1024, Repeat({0, 2, 1, 1}, 1000))},
         {"pixel-data-missing-4k", false, {.width = 4096, .height = 4096}},
-        {"pixel-data-1024th-of-16k", false, {.width = 16384, .height = 16384, .data = Bytes(786432, 7)}},
+        {"pixel-data-1024th-of-16k",
+         false,
+         {.width = 16384, .height = 16384, .data = Bytes(786432, 7)}},
     };
 }
 

@@ -168,15 +168,23 @@ TEST(ConvertPicture, TargetSizeLimitsComeFromTheBmpHeader) {
         std::string error;
     } cases[] = {
         {"png-too-large-to-hold", {.width = 70000, .height = 70000}, pkPng, pngError},
-        {"png-table-past-end", {.width = 1, .height = 65536, .bpp = 8, .clrUsed = 200}, pkPng,
+        {"png-table-past-end",
+         {.width = 1, .height = 65536, .bpp = 8, .clrUsed = 200},
+         pkPng,
          pngError},
         {"png-top-down", {.width = 65536, .height = -1}, pkPng, pngError},
         {"jpeg-too-large-to-hold", {.width = 65501, .height = 65501}, pkJpg, jpegError},
-        {"jpeg-table-past-end", {.width = 1, .height = 65501, .bpp = 8, .clrUsed = 200}, pkJpg,
+        {"jpeg-table-past-end",
+         {.width = 1, .height = 65501, .bpp = 8, .clrUsed = 200},
+         pkJpg,
          jpegError},
-        {"bmp-has-no-such-limit", {.width = 70000, .height = 70000}, pkBmp,
+        {"bmp-has-no-such-limit",
+         {.width = 70000, .height = 70000},
+         pkBmp,
          "Systemressourcen erschöpft."},
-        {"png-at-its-limit", {.width = 65535, .height = 1, .bpp = 1, .table = {0, 0xFFFFFF}}, pkPng,
+        {"png-at-its-limit",
+         {.width = 65535, .height = 1, .bpp = 1, .table = {0, 0xFFFFFF}},
+         pkPng,
          ""},
         {"jpeg-at-its-limit", {.width = 1, .height = 65500}, pkJpg, ""},
     };
@@ -184,8 +192,7 @@ TEST(ConvertPicture, TargetSizeLimitsComeFromTheBmpHeader) {
         const std::string source = dir.File(std::string(c.name) + ".bmp");
         WriteFileBytes(source, testsupport::Build(c.layout));
         const std::string destination = dir.File(std::string(c.name) + ".out");
-        EXPECT_EQ(ErrorOf([&] { ConvertPicture(source, destination, c.kind); }), c.error)
-            << c.name;
+        EXPECT_EQ(ErrorOf([&] { ConvertPicture(source, destination, c.kind); }), c.error) << c.name;
         EXPECT_EQ(fs::exists(destination), c.error.empty()) << c.name;
     }
 }

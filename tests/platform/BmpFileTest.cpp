@@ -217,8 +217,12 @@ TEST(BmpRead, RunLengthRowsPastTheirWidthOrThePicture) {
         {"run-past-width", 4, 1, 8, {5, 1, 0, 1}, {"1111"}},
         {"absolute-past-width", 4, 1, 8, {0, 6, 1, 2, 3, 1, 2, 3, 0, 1}, {"1231"}},
         {"odd-absolute-past-width", 3, 2, 8, {0, 5, 1, 2, 3, 1, 2, 0, 2, 3, 0, 1}, {"...", "123"}},
-        {"runs-past-width-until-end-of-line", 4, 2, 8,
-         {3, 1, 3, 2, 1, 3, 0, 0, 2, 3, 0, 1}, {"33..", "1112"}},
+        {"runs-past-width-until-end-of-line",
+         4,
+         2,
+         8,
+         {3, 1, 3, 2, 1, 3, 0, 0, 2, 3, 0, 1},
+         {"33..", "1112"}},
         {"delta-past-width", 4, 2, 8, {0, 2, 9, 0, 2, 3, 0, 0, 2, 2, 0, 1}, {"22..", "...."}},
         {"rle4-run-past-width", 3, 1, 4, {5, 0x12, 0, 1}, {"121"}},
         {"rle4-absolute-past-width", 3, 1, 4, {0, 5, 0x12, 0x31, 0x20, 0, 0, 1}, {"123"}},
@@ -278,7 +282,8 @@ TEST(BmpRead, PicturesFarLargerThanTheirFilesAreRefused) {
         {"one-byte-less", {.width = 4736, .height = 4736, .data = Bytes(65711, 9)}, false},
         {"48-mib-without-data", {.width = 4096, .height = 4096}, true},
         {"16384-squared-without-data", {.width = 16384, .height = 16384}, false},
-        {"65535-squared-1-bit", {.width = 65535, .height = 65535, .bpp = 1, .table = {0, 0xFFFFFF}},
+        {"65535-squared-1-bit",
+         {.width = 65535, .height = 65535, .bpp = 1, .table = {0, 0xFFFFFF}},
          false},
         {"top-down", {.width = 16384, .height = -16384, .data = Bytes(1000, 1)}, false},
         {"rle8-at-1/1024", rle8(4736, 4736, endsOfLine(65712)), true},
@@ -304,8 +309,12 @@ TEST(BmpRead, ColourTablesOfMoreEntriesThanThePixelsName) {
     std::vector<std::uint32_t> table(300);
     for (std::size_t k = 0; k < table.size(); ++k)
         table[k] = static_cast<std::uint32_t>((k & 0xFF) << 16 | (k >> 8) << 8 | 0x40);
-    TBitmap pal8 = Read(Build(BmpLayout{
-        .width = 3, .height = 1, .bpp = 8, .clrUsed = 300, .table = table, .data = {1, 255, 7, 0}}));
+    TBitmap pal8 = Read(Build(BmpLayout{.width = 3,
+                                        .height = 1,
+                                        .bpp = 8,
+                                        .clrUsed = 300,
+                                        .table = table,
+                                        .data = {1, 255, 7, 0}}));
     ASSERT_EQ(pal8.ColorTable().size(), 256u);
     EXPECT_EQ(Rgb(pal8, 0), (std::vector<std::uint8_t>{1, 0, 0x40, 255, 0, 0x40, 7, 0, 0x40}));
     Bytes out = Write(pal8);
@@ -323,8 +332,8 @@ TEST(BmpRead, ColourTablesOfMoreEntriesThanThePixelsName) {
     EXPECT_EQ(Rgb(pal4, 0), (std::vector<std::uint8_t>{15, 0, 0x40, 1, 0, 0x40}));
 
     // 24 bits: the pixels follow the 300 entries; 256 stay as the palette.
-    TBitmap rgb = Read(Build(BmpLayout{
-        .width = 1, .height = 1, .clrUsed = 300, .table = table, .data = {1, 2, 3, 0}}));
+    TBitmap rgb = Read(Build(
+        BmpLayout{.width = 1, .height = 1, .clrUsed = 300, .table = table, .data = {1, 2, 3, 0}}));
     EXPECT_EQ(Rgb(rgb, 0), (std::vector<std::uint8_t>{3, 2, 1}));
     EXPECT_EQ(rgb.ColorTable().size(), 256u);
 }

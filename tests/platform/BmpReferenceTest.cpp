@@ -73,8 +73,8 @@ TEST(BmpReference, RunLengthFilesOfImageMagick) {
     for (int width : {1, 3, 5, 7, 13, 127, 1001}) {
         for (const char* shape : {"vertical", "horizontal"}) {
             const std::string name = shape + std::to_string(width);
-            const std::string size = shape[0] == 'v' ? std::to_string(width) + "x11"
-                                                     : "11x" + std::to_string(width);
+            const std::string size =
+                shape[0] == 'v' ? std::to_string(width) + "x11" : "11x" + std::to_string(width);
             const std::string rle = dir.File(name + ".bmp"), plain = dir.File(name + "-plain.bmp");
             ASSERT_EQ(std::system((std::string(kMagick) + " -size " + size + " gradient:red-blue" +
                                    (shape[0] == 'v' ? "" : " -rotate 90") +
@@ -127,7 +127,8 @@ TEST(BmpReference, ColourTablesOfMoreThan256Entries) {
     // ImageMagick and Qt read the 24-bit file. Neither reads the 8-bit one;
     // its pixels are the table's first 256 entries as the indices name them.
     const std::string rgb24 = dir.File("rgb24largepal.bmp"), pal8 = dir.File("pal8oversizepal.bmp");
-    Bytes file = Build({.width = width, .height = height, .clrUsed = 300, .table = table, .data = colours});
+    Bytes file =
+        Build({.width = width, .height = height, .clrUsed = 300, .table = table, .data = colours});
     // ImageMagick wants the file size and the pixels' offset filled in.
     const Bytes fields = [&] {
         Bytes f;

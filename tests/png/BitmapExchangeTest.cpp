@@ -302,9 +302,9 @@ TEST(PngToBitmap, AlphaIsBlendedOverWhite) {
 TEST(PngToBitmap, LonePartlyTransparentEntryIsBlended) {
     TPNGObject png;
     pngtest::Load(png, pngtest::Png(pngtest::Ihdr(3, 1, 8, 3), Rows({{0, 1, 2}}),
-                                    pngtest::Concat({pngtest::Chunk("PLTE", {0, 0, 0, 200, 100, 0,
-                                                                             10, 20, 30}),
-                                                     pngtest::Chunk("tRNS", {255, 128})})));
+                                    pngtest::Concat(
+                                        {pngtest::Chunk("PLTE", {0, 0, 0, 200, 100, 0, 10, 20, 30}),
+                                         pngtest::Chunk("tRNS", {255, 128})})));
     ASSERT_EQ(png.TransparencyKind(), TTransparencyKind::ColourKey);
     EXPECT_TRUE(png.Transparent());
     EXPECT_EQ(png.DrawingKind(), TTransparencyKind::Alpha);
