@@ -435,6 +435,7 @@ TBitmap ReadBmpFile(const std::string& path, const TBmpSizeCheck& check) {
         // The headers alone first: a picture the caller cannot take is
         // refused before the whole file is read. A file shorter than that
         // is read whole here, so any error is the one the full read gives.
+        // Without them (a pipe, say), the reading below checks.
         const std::vector<std::uint8_t> head = ReadFileStart(path, kHeadersAtMost);
         if (!head.empty()) {
             TBytesStream s(head);

@@ -69,7 +69,8 @@ private:
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
 
 // The file's first `count` bytes (fewer when it is shorter), with the errors
-// of ReadWholeFile.
+// of ReadWholeFile; nothing for a file that is not a regular one (a pipe),
+// whose bytes would be gone for the next reading.
 std::vector<std::uint8_t> ReadFileStart(const std::string& path, std::size_t count);
 
 // Creates `path` atomically. Bytes go to a hidden temporary file in the
