@@ -1,6 +1,8 @@
 #include "uConvert.h"
 
+#include "platform/BmpFile.h"
 #include "platform/Errors.h"
+#include "platform/JpegEncoder.h"
 #include "platform/JpegImage.h"
 #include "platform/Paths.h"
 #include "png/pngimage.h"
@@ -25,6 +27,23 @@ std::string LowerAscii(std::string text) {
 void RequirePicture(const TBitmap& bitmap) {
     if (bitmap.Empty())
         throw platform::EInvalidGraphic("Das Bild ist leer und kann nicht gespeichert werden");
+}
+
+// The target's own error for a picture it cannot take, raised from the
+// source's header before its pixels are read (else a gigabyte is read only
+// to be refused).
+platform::TBmpSizeCheck TargetSizeCheck(PictureKind kind) {
+    switch (kind) {
+    case pkPng:
+        return [](int width, int height) {
+            pngimage::RequirePictureSize(static_cast<std::uint64_t>(width),
+                                         static_cast<std::uint64_t>(height));
+        };
+    case pkJpg:
+        return platform::RequireJpegEncodableSize;
+    default:
+        return {};
+    }
 }
 
 } // namespace
@@ -68,6 +87,7 @@ void SavePngPicture(const TBitmap& bitmap, const std::string& path) {
 
 void SaveJpgPicture(const TBitmap& bitmap, const std::string& path) {
     RequirePicture(bitmap);
+    platform::RequireJpegEncodableSize(bitmap.Width(), bitmap.Height()); // before the 24-bit copy
     // Tables expanded and a fourth byte dropped: the encoder takes 24 bits.
     TBitmap rgb;
     rgb.SetSize(bitmap.Width(), bitmap.Height());
@@ -87,7 +107,7 @@ void ConvertPicture(const std::string& source, const std::string& destination, P
     const std::string ext = LowerAscii(platform::ExtractFileExt(source));
     std::unique_ptr<TBitmap> bitmap;
     if (ext == ".bmp")
-        bitmap = LoadBmpPicture(source);
+        bitmap = std::make_unique<TBitmap>(platform::ReadBmpFile(source, TargetSizeCheck(kind)));
     else if (ext == ".png")
         bitmap = LoadPngPicture(source);
     else if (ext == ".jpg" || ext == ".jpeg")

@@ -94,7 +94,6 @@ void Validate(const Header& h) {
         throw EInvalidGraphic();
     if (h.width <= 0 || h.height == 0 || h.height == INT32_MIN) throw EInvalidGraphic();
     if (h.height < 0 && (h.compression == kRle8 || h.compression == kRle4)) throw EInvalidGraphic();
-    if (h.clrUsed > 256) throw EInvalidGraphic();
 }
 
 TPixelFormat FormatOf(const Header& h) {
@@ -115,13 +114,18 @@ TPixelFormat FormatOf(const Header& h) {
 }
 
 // 8- and 4-bit run-length data into a 24-bit bottom-up picture that starts
-// black. Data ending early (also without the end marker) leaves the rest
-// black; every command consumes input, so the loop always ends.
+// black. Pixels past a row's width are dropped, their bytes consumed: some
+// writers encode a row's padding as pixels. A run or a delta past the last
+// row ends the decoding, as does data ending early (also without the end
+// marker); the rest stays black. Every command consumes input, so the loop
+// always ends.
 void DecodeRunLengths(const std::uint8_t* p, std::size_t n, bool four,
                       const std::vector<TRGBQuad>& table, TBitmap& bmp) {
     const std::int64_t w = bmp.Width(), h = bmp.Height();
-    std::int64_t x = 0, y = 0; // y counts from the bottom row
+    std::int64_t x = 0, y = 0; // y counts from the bottom row; x may pass the width
     auto colour = [&](unsigned index) { return index < table.size() ? table[index] : TRGBQuad{}; };
+    // Of `count` pixels from x on, how many lie inside the row.
+    auto inside = [&](std::int64_t count) { return std::clamp<std::int64_t>(w - x, 0, count); };
     auto row = [&] { return bmp.ScanLine(static_cast<int>(h - 1 - y)) + 3 * x; };
     auto put = [](std::uint8_t* out, const TRGBQuad& q) {
         out[0] = q.rgbBlue;
@@ -133,12 +137,14 @@ void DecodeRunLengths(const std::uint8_t* p, std::size_t n, bool four,
         const unsigned first = p[i], second = p[i + 1];
         i += 2;
         if (first > 0) { // a run of one index, or of two alternating nibbles
-            if (x + first > w || y >= h) throw EInvalidGraphic();
-            std::uint8_t* out = row();
+            if (y >= h) return;
             const TRGBQuad a = colour(four ? second >> 4 : second),
                            b = colour(four ? second & 0x0F : second);
-            for (unsigned k = 0; k < first; ++k)
-                put(out + 3 * k, (k & 1) ? b : a);
+            if (const std::int64_t count = inside(first); count > 0) {
+                std::uint8_t* out = row();
+                for (std::int64_t k = 0; k < count; ++k)
+                    put(out + 3 * k, (k & 1) ? b : a);
+            }
             x += first;
             continue;
         }
@@ -154,20 +160,21 @@ void DecodeRunLengths(const std::uint8_t* p, std::size_t n, bool four,
             x += p[i];
             y += p[i + 1];
             i += 2;
-            if (x > w || y > h) throw EInvalidGraphic();
+            if (y >= h) return;
             break;
         default: { // absolute run of `second` indices, padded to a 16-bit boundary
+            if (y >= h) return;
             const std::size_t bytes = four ? (second + 1) / 2 : second;
-            if (x + second > w || y >= h) throw EInvalidGraphic();
-            std::uint8_t* out = row();
             const std::size_t have = std::min(bytes, n - i);
-            const unsigned count =
-                four ? static_cast<unsigned>(std::min<std::size_t>(second, have * 2))
-                     : static_cast<unsigned>(have);
-            for (unsigned k = 0; k < count; ++k) {
-                unsigned index =
-                    four ? ((k & 1) ? p[i + k / 2] & 0x0F : p[i + k / 2] >> 4) : p[i + k];
-                put(out + 3 * k, colour(index));
+            const std::int64_t present =
+                four ? std::min<std::int64_t>(second, static_cast<std::int64_t>(have) * 2)
+                     : static_cast<std::int64_t>(have);
+            if (const std::int64_t count = inside(present); count > 0) {
+                std::uint8_t* out = row();
+                for (std::int64_t k = 0; k < count; ++k) {
+                    const std::uint8_t byte = p[i + static_cast<std::size_t>(four ? k / 2 : k)];
+                    put(out + 3 * k, colour(four ? ((k & 1) ? byte & 0x0F : byte >> 4) : byte));
+                }
             }
             x += second;
             i += bytes + (bytes & 1);
@@ -190,18 +197,34 @@ std::uint8_t* BufferStart(TBitmap& bmp) {
     return bmp.ScanLine(bmp.TopDown() ? 0 : bmp.Height() - 1);
 }
 
-} // namespace
-
-TBitmap ReadBmp(TStream& s) {
-    TBitmap bmp;
-    const std::uint64_t start = s.Position();
-    if (s.Size() <= start) return bmp;
-
+// The file header and the information header, checked.
+Header ReadHeaders(TStream& s) {
     std::uint8_t fileHeader[14];
     s.ReadBuffer(fileHeader, sizeof fileHeader);
     if (fileHeader[0] != 'B' || fileHeader[1] != 'M') throw EInvalidGraphic();
     Header h = ReadHeader(s);
     Validate(h);
+    return h;
+}
+
+// Enough for the longest headers: 14 + 124 bytes.
+constexpr std::size_t kHeadersAtMost = 256;
+
+// Above this much pixel storage a file must hold at least 1/1024 of it after
+// the colour table. Short data may load black, but a few bytes must not cost
+// gigabytes.
+constexpr std::uint64_t kSparseFloor = std::uint64_t{64} << 20;
+
+} // namespace
+
+TBitmap ReadBmp(TStream& s, const TBmpSizeCheck& check) {
+    TBitmap bmp;
+    const std::uint64_t start = s.Position();
+    if (s.Size() <= start) return bmp;
+
+    Header h = ReadHeaders(s);
+    const std::int64_t height = h.height < 0 ? -h.height : h.height;
+    if (check) check(static_cast<int>(h.width), static_cast<int>(height));
 
     const bool compressed = h.compression == kRle8 || h.compression == kRle4;
     if (h.compression == kBitFields) {
@@ -214,18 +237,26 @@ TBitmap ReadBmp(TStream& s) {
         if (!allZero && !MasksUsable(h.masks, h.bitCount)) throw EInvalidGraphic();
     }
 
-    std::size_t colours = h.clrUsed         ? h.clrUsed
-                          : h.bitCount <= 8 ? std::size_t{1} << h.bitCount
-                                            : 0;
-    const std::size_t entrySize = h.os2 ? 3 : 4;
-    std::vector<std::uint8_t> rawTable(colours * entrySize);
+    // The table as long as the header says, checked against the file before
+    // anything is allocated. Kept are the entries an indexed picture's pixels
+    // can name, for more bits the 256 that writing ever gives back.
+    const std::uint64_t colours = h.clrUsed         ? h.clrUsed
+                                  : h.bitCount <= 8 ? std::uint64_t{1} << h.bitCount
+                                                    : 0;
+    const std::uint64_t entrySize = h.os2 ? 3 : 4;
+    const std::uint64_t tableBytes = colours * entrySize;
+    if (tableBytes > UINT32_MAX) throw EInvalidGraphic(); // no BMP file is that long
+    if (tableBytes > s.Size() - s.Position()) throw EReadError();
+    const std::size_t kept = static_cast<std::size_t>(
+        std::min<std::uint64_t>(colours, h.bitCount <= 8 ? std::uint64_t{1} << h.bitCount : 256));
+    std::vector<std::uint8_t> rawTable(kept * entrySize);
     s.ReadBuffer(rawTable.data(), rawTable.size());
-    std::vector<TRGBQuad> table(colours);
-    for (std::size_t k = 0; k < colours; ++k)
+    s.Seek(s.Position() + (tableBytes - rawTable.size()));
+    std::vector<TRGBQuad> table(kept);
+    for (std::size_t k = 0; k < kept; ++k)
         table[k] = {rawTable[k * entrySize], rawTable[k * entrySize + 1],
                     rawTable[k * entrySize + 2], 0};
 
-    const std::int64_t height = h.height < 0 ? -h.height : h.height;
     const auto rowBytes = RowBytes(static_cast<std::uint64_t>(h.width), h.bitCount);
     const auto expected =
         rowBytes ? CheckedMul(*rowBytes, static_cast<std::uint64_t>(height)) : std::nullopt;
@@ -234,12 +265,20 @@ TBitmap ReadBmp(TStream& s) {
         (h.compression == kRgb || h.sizeImage == 0) ? expected.value_or(UINT64_MAX) : h.sizeImage;
     dataSize = std::min(dataSize, left);
 
+    // Compressed pictures are decoded into the screen's format: 24 bits.
+    const auto storage =
+        compressed
+            ? CheckedMul(RowBytes(static_cast<std::uint64_t>(h.width), 24).value_or(UINT64_MAX),
+                         static_cast<std::uint64_t>(height))
+            : expected;
+    // A compressed file is also copied whole.
+    if (compressed)
+        RequireBuffersFit({storage, s.Size() - start});
+    else
+        RequireBuffersFit({storage});
+    if (*storage > kSparseFloor && left < (*storage + 1023) / 1024) throw EInvalidGraphic();
+
     if (compressed) {
-        // The screen's format: 24 bits. Checked before the copy is made.
-        RequireBuffersFit(
-            {CheckedMul(RowBytes(static_cast<std::uint64_t>(h.width), 24).value_or(UINT64_MAX),
-                        static_cast<std::uint64_t>(height)),
-             s.Size() - start});
         bmp.SetSize(static_cast<int>(h.width), static_cast<int>(height));
         std::fill(BufferStart(bmp), BufferStart(bmp) + bmp.Bits().size(), 0);
         std::vector<std::uint8_t> data(static_cast<std::size_t>(dataSize));
@@ -252,7 +291,6 @@ TBitmap ReadBmp(TStream& s) {
         s.ReadBuffer(file->data(), file->size());
         bmp.SetCompressedFile(std::move(file));
     } else {
-        RequireBuffersFit({expected});
         bmp.SetPixelFormat(FormatOf(h));
         bmp.ColorTable() = std::move(table);
         if (h.compression == kBitFields && h.masks != std::array<std::uint32_t, 3>{}) {
@@ -392,10 +430,26 @@ void TBitmap::SaveToStream(TStream& stream) const {
     WriteBmp(*this, stream);
 }
 
-void TBitmap::LoadFromFile(const std::string& path) {
+TBitmap ReadBmpFile(const std::string& path, const TBmpSizeCheck& check) {
+    if (check) {
+        // The headers alone first: a picture the caller cannot take is
+        // refused before the whole file is read. A file shorter than that
+        // is read whole here, so any error is the one the full read gives.
+        // Without them (a pipe, say), the reading below checks.
+        const std::vector<std::uint8_t> head = ReadFileStart(path, kHeadersAtMost);
+        if (!head.empty()) {
+            TBytesStream s(head);
+            const Header h = ReadHeaders(s);
+            check(static_cast<int>(h.width), static_cast<int>(h.height < 0 ? -h.height : h.height));
+        }
+    }
     std::vector<std::uint8_t> bytes = ReadWholeFile(path);
     TBytesStream stream(bytes);
-    LoadFromStream(stream);
+    return ReadBmp(stream, check);
+}
+
+void TBitmap::LoadFromFile(const std::string& path) {
+    *this = ReadBmpFile(path);
 }
 
 void TBitmap::SaveToFile(const std::string& path) const {

@@ -11,10 +11,17 @@
 // Refused with EInvalidGraphic "Bitmap ist ungültig": no "BM", another
 // header size, planes other than 1, other bits per pixel, compression other
 // than 0 to 3 or not fitting the bits per pixel, masks that are zero only in
-// part, overlap or are not contiguous, sizes of zero or below, more than 256
-// colours, run-length data that writes outside the picture. A file that ends
-// inside its headers or colour table gives EReadError "Stream-Lesefehler";
-// a picture this machine cannot hold EOutOfResources, before allocating.
+// part, overlap or are not contiguous, sizes of zero or below, a colour table
+// longer than any BMP file, and a picture of more than 64 MiB of which the
+// file holds less than 1/1024 after the colour table (a few bytes must not
+// cost gigabytes). A file that ends inside its headers or colour table gives
+// EReadError "Stream-Lesefehler"; a picture this machine cannot hold
+// EOutOfResources; all before allocating.
+//
+// Run-length data: pixels past a row's width are dropped (some writers encode
+// a row's padding as pixels), a run or a delta past the last row ends the
+// decoding. Colour-table entries past 2^bits of an indexed picture, or past
+// 256 of a deeper one, are skipped.
 //
 // Written: a 14-byte file header and a 40-byte information header (12 bytes
 // for a picture read from an OS/2 file), masks, colour table, the rows in the
@@ -24,11 +31,23 @@
 #include "Bitmap.h"
 #include "Streams.h"
 
+#include <functional>
+#include <string>
+
 namespace platform {
+
+// Called with the picture's width and (absolute) height as soon as the
+// headers are read and valid, before any pixel data: a reader for a target
+// that cannot take such a picture raises that target's error.
+using TBmpSizeCheck = std::function<void(int width, int height)>;
 
 // Reads a BMP from the stream's position to its end; nothing left gives an
 // empty picture.
-TBitmap ReadBmp(TStream& stream);
+TBitmap ReadBmp(TStream& stream, const TBmpSizeCheck& check = {});
+
+// Reads a BMP file; with a check, its headers are read and checked before
+// the rest of the file.
+TBitmap ReadBmpFile(const std::string& path, const TBmpSizeCheck& check = {});
 
 // Writes the picture as a BMP (nothing for an empty picture).
 void WriteBmp(const TBitmap& bitmap, TStream& stream);

@@ -1,7 +1,10 @@
 #include "JpegEncoder.h"
 
+#include "Errors.h"
 #include "JpegLibrary.h"
 #include "Memory.h"
+
+#include <jerror.h>
 
 #include <algorithm>
 
@@ -42,6 +45,10 @@ struct VectorDestination {
 };
 
 } // namespace
+
+void RequireJpegEncodableSize(std::int64_t width, std::int64_t height) {
+    if (width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) throw EJPEG(JERR_IMAGE_TOO_BIG);
+}
 
 std::vector<std::uint8_t> EncodeBitmapAsJpeg(const TBitmap& bmp, int quality, bool progressive) {
     std::vector<std::uint8_t> encoded;

@@ -12,4 +12,8 @@ namespace platform {
 // `bitmap` at `quality` (0 to 100), progressive when asked.
 std::vector<std::uint8_t> EncodeBitmapAsJpeg(const TBitmap& bitmap, int quality, bool progressive);
 
+// The library's own error (EJPEG) when a picture of this size cannot be
+// encoded: either side above its largest dimension, 65500.
+void RequireJpegEncodableSize(std::int64_t width, std::int64_t height);
+
 } // namespace platform

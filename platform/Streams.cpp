@@ -227,6 +227,30 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
     return bytes;
 }
 
+std::vector<std::uint8_t> ReadFileStart(const std::string& path, std::size_t count) {
+    // Looked at before opening: opening a pipe would wait for its writer,
+    // and its bytes, once read, would be gone for the next reading.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) throw EFOpenError(path, SystemErrorText(errno));
+    if (S_ISDIR(st.st_mode)) throw EFOpenError(path, SystemErrorText(EISDIR));
+    if (!S_ISREG(st.st_mode)) return {};
+    FileDescriptor f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.fd < 0) throw EFOpenError(path, SystemErrorText(errno));
+    std::vector<std::uint8_t> bytes(count);
+    std::size_t have = 0;
+    while (have < count) {
+        const ssize_t n = ::read(f.fd, bytes.data() + have, count - have);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw EReadError();
+        }
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    bytes.resize(have);
+    return bytes;
+}
+
 void TFileCreateStream::InspectDestination() {
     struct stat st;
     hadTarget_ = ::stat(target_.c_str(), &st) == 0;

@@ -68,6 +68,11 @@ private:
 // EOutOfResources when it does not fit the memory limit.
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
 
+// The file's first `count` bytes (fewer when it is shorter), with the errors
+// of ReadWholeFile; nothing for a file that is not a regular one (a pipe),
+// whose bytes would be gone for the next reading.
+std::vector<std::uint8_t> ReadFileStart(const std::string& path, std::size_t count);
+
 // Creates `path` atomically. Bytes go to a hidden temporary file in the
 // destination's folder, locked (flock) while it is written; Commit() checks
 // the destination again, flushes the file to disk, gives it the permission

@@ -336,16 +336,22 @@ TTransparencyKind TPNGObject::TransparencyKind() const {
         return trns ? TTransparencyKind::ColourKey : TTransparencyKind::None;
     case 3:
         if (!trns) return TTransparencyKind::None;
-        // A lone entry that is only partly transparent has no key colour to
-        // stand for; treating it as a key would make black transparent.
-        return trns->SingleKey && HasFullyTransparentEntry(*trns) ? TTransparencyKind::ColourKey
-                                                                  : TTransparencyKind::Alpha;
+        return trns->SingleKey ? TTransparencyKind::ColourKey : TTransparencyKind::Alpha;
     case 4:
     case 6:
         return TTransparencyKind::Alpha;
     default:
         return TTransparencyKind::None;
     }
+}
+
+TTransparencyKind TPNGObject::DrawingKind() const {
+    const TTransparencyKind kind = TransparencyKind();
+    if (kind != TTransparencyKind::ColourKey || HeaderChunk().ColourType != 3) return kind;
+    // A lone entry that is only partly transparent has no key colour to
+    // stand for; keyed, black would become transparent.
+    return HasFullyTransparentEntry(*chunkList_.FindChunk<TChunktRNS>()) ? kind
+                                                                         : TTransparencyKind::Alpha;
 }
 
 TColor TPNGObject::KeyColour() const {

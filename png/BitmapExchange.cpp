@@ -107,9 +107,8 @@ void TPNGObject::Assign(const TBitmap& source) {
 void TPNGObject::AssignBitmapImage(const TBitmap& image, bool transparent, TColor keyColour) {
     // Such a bitmap has no size or depth a header could state.
     if (image.Empty()) throw platform::EInvalidGraphic("Die Bitmap enthält kein Bild.");
-    // The reader takes no larger picture, so none is written: a file that
-    // cannot be opened again would be a picture lost.
-    if (image.Width() > 65535 || image.Height() > 65535) throw EPNGSizeExceeds();
+    RequirePictureSize(static_cast<std::uint64_t>(image.Width()),
+                       static_cast<std::uint64_t>(image.Height()));
     const int bitsPerPixel = image.BitsPerPixel();
     const bool indexed = bitsPerPixel < 16;
 
@@ -166,7 +165,7 @@ void TPNGObject::AssignBitmapImage(const TBitmap& image, bool transparent, TColo
 
 TPixelFormat TPNGObject::BitmapPixelFormatFor() const {
     const TChunkIHDR& header = HeaderChunk();
-    if (TransparencyKind() == TTransparencyKind::Alpha) return TPixelFormat::pf24bit;
+    if (DrawingKind() == TTransparencyKind::Alpha) return TPixelFormat::pf24bit;
     switch (header.BitDepth) {
     case 1:
         return TPixelFormat::pf1bit;
@@ -189,7 +188,7 @@ void TPNGObject::AssignTo(TBitmap& destination) const {
         throw platform::EConvertError("TPNGObject kann nicht zu TBitmap zugewiesen werden");
     const TChunkIHDR& header = HeaderChunk();
     const TPixelFormat format = BitmapPixelFormatFor();
-    const TTransparencyKind kind = TransparencyKind();
+    const TTransparencyKind kind = DrawingKind();
 
     destination.SetPixelFormat(format);
     destination.ColorTable() = platform::DefaultColourTable(platform::BitsPerPixel(format));
@@ -233,7 +232,7 @@ void TPNGObject::Draw(TCanvas& canvas, const TRect& rect) const {
     if (Empty()) return;
     const TChunkIHDR& header = HeaderChunk();
     if (!header.HasStorage()) return;
-    switch (TransparencyKind()) {
+    switch (DrawingKind()) {
     case TTransparencyKind::None:
         canvas.StretchDraw(rect, StorageDib(header));
         break;

@@ -43,7 +43,7 @@ bool TChunkIHDR::ReadBody(TStream& stream, const TChunkName& type, std::uint32_t
     CompressionMethod = p[10];
     FilterMethod = p[11];
     InterlaceMethod = p[12];
-    if (Width > 65535 || Height > 65535) throw EPNGSizeExceeds();
+    RequirePictureSize(Width, Height);
     if (CompressionMethod != 0) throw EPNGUnknownCompression();
     if (InterlaceMethod > 1) throw EPNGUnknownInterlace();
     // Nothing could be stored for an empty picture or a combination without

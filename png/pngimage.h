@@ -7,7 +7,8 @@
 //   HeaderChunk.cpp      TChunkIHDR reading, pixel storage, palettes,
 //                        ResizeCanvas, PixelColour
 //   AncillaryChunks.cpp  PLTE, tRNS, gAMA, tEXt, zTXt, tIME, pHYs reading and
-//                        copying, TransparencyKind, KeyColour, Inflate/DeflateBuffer
+//                        copying, TransparencyKind, DrawingKind, KeyColour,
+//                        Inflate/DeflateBuffer
 //   ImageDataReader.cpp  TChunkIDAT::ReadBody (inflate, unfilter, Adam7, row stores)
 //   BitmapExchange.cpp   assignment from and to TBitmap, drawing on a canvas
 // Writing side, owned by the writer and edited only there:
@@ -63,6 +64,16 @@ PNGIMAGE_FIXED_EXCEPTION(EPNGHeaderNotPresent)
 PNGIMAGE_FIXED_EXCEPTION(EPNGInvalidNewSize)
 PNGIMAGE_FIXED_EXCEPTION(EPNGOutMemory)
 #undef PNGIMAGE_FIXED_EXCEPTION
+
+// The largest width and height of a picture this codec reads or writes.
+inline constexpr std::uint64_t kMaxPictureSide = 65535;
+
+// EPNGSizeExceeds when either side is above kMaxPictureSide: such a picture
+// is neither read nor written (a file that cannot be opened again would be a
+// picture lost).
+inline void RequirePictureSize(std::uint64_t width, std::uint64_t height) {
+    if (width > kMaxPictureSide || height > kMaxPictureSide) throw EPNGSizeExceeds();
+}
 
 // The image data does not inflate; the text ends with ZlibErrorText(code).
 class EPNGZLIBError : public platform::Exception {
@@ -535,6 +546,11 @@ public:
     void InstallPalette(const platform::TLogPalette& palette, bool reloadColourTable);
 
     TTransparencyKind TransparencyKind() const;
+    // How drawing and the exchange with a bitmap treat the picture: its
+    // TransparencyKind, except that a palette picture with a single key whose
+    // entry is only partly transparent is blended (Alpha): keyed, it would
+    // lose black, the key colour it gets for want of a transparent entry.
+    TTransparencyKind DrawingKind() const;
     bool Transparent() const { return TransparencyKind() != TTransparencyKind::None; }
     // The transparent colour of a ColourKey picture as 0x00BBGGRR; 0 without tRNS.
     TColor KeyColour() const;

@@ -21,8 +21,12 @@ Expected ExpectedFor(const ReferenceImage& ref) {
         e.kind = TTransparencyKind::ColourKey;
     else
         e.kind = TTransparencyKind::None;
+    e.drawing = e.kind;
+    if (ct == 3 && e.kind == TTransparencyKind::ColourKey &&
+        std::find(ref.paletteAlpha.begin(), ref.paletteAlpha.end(), 0) == ref.paletteAlpha.end())
+        e.drawing = TTransparencyKind::Alpha;
 
-    if (e.kind == TTransparencyKind::Alpha)
+    if (e.drawing == TTransparencyKind::Alpha)
         e.format = TPixelFormat::pf24bit;
     else if (d == 1)
         e.format = TPixelFormat::pf1bit;
@@ -35,7 +39,7 @@ Expected ExpectedFor(const ReferenceImage& ref) {
 
 Composite::Composite(const ReferenceImage& ref)
     : ref_(ref), g_(ExpectedGamma(ref.gamma)), expected_(ExpectedFor(ref)) {
-    if (expected_.kind != TTransparencyKind::ColourKey) return;
+    if (expected_.drawing != TTransparencyKind::ColourKey) return;
     switch (ref.colourType) {
     case 0: {
         const auto& k = *ref.keySamples;
@@ -86,9 +90,9 @@ Rgb Composite::Pixel(std::uint32_t x, std::uint32_t y) const {
         alpha = sample(1);
         break;
     }
-    if (expected_.kind == TTransparencyKind::ColourKey)
+    if (expected_.drawing == TTransparencyKind::ColourKey)
         return colour == expected_.key ? Rgb{255, 255, 255} : colour;
-    if (expected_.kind == TTransparencyKind::Alpha)
+    if (expected_.drawing == TTransparencyKind::Alpha)
         for (int& c : colour)
             c = (c * alpha + 255 + 255 * (255 - alpha)) / 256;
     return colour;

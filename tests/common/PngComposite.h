@@ -16,6 +16,9 @@ using Rgb = std::array<int, 3>;
 struct Expected {
     platform::TPixelFormat format;
     pngimage::TTransparencyKind kind;
+    // How the picture is drawn: as its kind, but blended when a palette
+    // picture's single key entry is only partly transparent.
+    pngimage::TTransparencyKind drawing;
     Rgb key{};
 };
 

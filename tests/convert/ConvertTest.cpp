@@ -1,3 +1,4 @@
+#include "BmpBuilder.h"
 #include "ConvertTestUtil.h"
 #include "JpegTestUtil.h"
 #include "TestData.h"
@@ -5,6 +6,8 @@
 #include "convert/PictureNeed.h"
 #include "convert/uConvert.h"
 #include "platform/Errors.h"
+#include "platform/JpegEncoder.h"
+#include "png/pngimage.h"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +144,57 @@ TEST(ConvertPicture, RefusalsWriteNothing) {
         EXPECT_EQ(ReadFileBytes(dir.File("old.jpg")), (Bytes{'o', 'l', 'd'}));
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 4);
+}
+
+TEST(ConvertPicture, TargetSizeLimitsComeFromTheBmpHeader) {
+    // The errors the writers raise for pictures too large for their format.
+    const std::string pngError = pngimage::EPNGSizeExceeds().what();
+    const std::string jpegError = "JPEG-Fehler #41";
+    platform::TBitmap wide;
+    wide.SetSize(65536, 1);
+    EXPECT_EQ(ErrorOf([&] { pngimage::TPNGObject().Assign(wide); }), pngError);
+    wide.SetSize(65501, 1);
+    EXPECT_EQ(ErrorOf([&] { platform::EncodeBitmapAsJpeg(wide, 90, false); }), jpegError);
+
+    // The same errors come from the BMP's header, before its pixels are
+    // read: also where reading them would fail otherwise (a picture too large
+    // to hold, a colour table past the end of the file).
+    using testsupport::BmpLayout;
+    TempDir dir;
+    struct Case {
+        const char* name;
+        BmpLayout layout;
+        PictureKind kind;
+        std::string error;
+    } cases[] = {
+        {"png-too-large-to-hold", {.width = 70000, .height = 70000}, pkPng, pngError},
+        {"png-table-past-end",
+         {.width = 1, .height = 65536, .bpp = 8, .clrUsed = 200},
+         pkPng,
+         pngError},
+        {"png-top-down", {.width = 65536, .height = -1}, pkPng, pngError},
+        {"jpeg-too-large-to-hold", {.width = 65501, .height = 65501}, pkJpg, jpegError},
+        {"jpeg-table-past-end",
+         {.width = 1, .height = 65501, .bpp = 8, .clrUsed = 200},
+         pkJpg,
+         jpegError},
+        {"bmp-has-no-such-limit",
+         {.width = 70000, .height = 70000},
+         pkBmp,
+         "Systemressourcen erschöpft."},
+        {"png-at-its-limit",
+         {.width = 65535, .height = 1, .bpp = 1, .table = {0, 0xFFFFFF}},
+         pkPng,
+         ""},
+        {"jpeg-at-its-limit", {.width = 1, .height = 65500}, pkJpg, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string source = dir.File(std::string(c.name) + ".bmp");
+        WriteFileBytes(source, testsupport::Build(c.layout));
+        const std::string destination = dir.File(std::string(c.name) + ".out");
+        EXPECT_EQ(ErrorOf([&] { ConvertPicture(source, destination, c.kind); }), c.error) << c.name;
+        EXPECT_EQ(fs::exists(destination), c.error.empty()) << c.name;
+    }
 }
 
 TEST(ConvertPicture, JpegResultIsLibjpegsEncodingOfTheBitmap) {

@@ -90,29 +90,14 @@ TEST(BmpRead, RefusesMalformedFilesWithTheirErrors) {
         {"width-negative", [](BmpLayout& s) { s.width = -5; }, Invalid},
         {"height-zero", [](BmpLayout& s) { s.height = 0; }, Invalid},
         {"height-most-negative", [](BmpLayout& s) { s.height = INT32_MIN; }, Invalid},
-        {"colours-beyond-256", [](BmpLayout& s) { s.bpp = 8, s.clrUsed = 257; }, Invalid},
+        {"colours-past-file", [](BmpLayout& s) { s.bpp = 8, s.clrUsed = 257; }, ReadError},
         {"colours-4g", [](BmpLayout& s) { s.bpp = 8, s.clrUsed = 0xFFFFFFFF; }, Invalid},
+        {"colours-beyond-any-file", [](BmpLayout& s) { s.clrUsed = 0x40000000; }, Invalid},
         {"header-size-20", [](BmpLayout& s) { s.headerSize = 20; }, Invalid},
         {"header-size-huge", [](BmpLayout& s) { s.headerSize = 0xFFFFFFF0; }, Invalid},
         {"os2-v2-huffman", [](BmpLayout& s) { s.headerSize = 64, s.bpp = 1, s.compression = 3; },
          Invalid},
         {"rle-top-down", [&](BmpLayout& s) { s = rle8, s.height = -1; }, Invalid},
-        {"rle8-runs-past-row",
-         [&](BmpLayout& s) {
-             s = rle8, s.data = {5, 1, 0, 1};
-         },
-         Invalid},
-        {"rle8-absolute-past-row",
-         [&](BmpLayout& s) { s = rle8, s.data = {0, 6, 1, 2, 3, 1, 2, 3, 0, 1}; }, Invalid},
-        {"rle8-runs-past-picture", [&](BmpLayout& s) { s = rle8, s.data = {0, 0, 2, 1, 0, 1}; },
-         Invalid},
-        {"rle8-delta-past-picture", [&](BmpLayout& s) { s = rle8, s.data = {0, 2, 0, 9, 0, 1}; },
-         Invalid},
-        {"rle4-runs-past-row",
-         [&](BmpLayout& s) {
-             s = rle8, s.bpp = 4, s.compression = 2, s.data = {5, 0x12};
-         },
-         Invalid},
         {"ends-in-colour-table", [](BmpLayout& s) { s.bpp = 8, s.clrUsed = 200, s.table = kGrey4; },
          ReadError},
         {"ends-in-masks", [](BmpLayout& s) { s.bpp = 16, s.compression = 3; }, ReadError},
@@ -216,6 +201,141 @@ TEST(BmpRead, RunLengthCommands) {
     // Drawing on the picture drops the file's bytes.
     b.Canvas().FillRect(TRect{0, 0, 1, 1}, 0);
     EXPECT_EQ(Get32(Write(b), 30), 0u);
+}
+
+TEST(BmpRead, RunLengthRowsPastTheirWidthOrThePicture) {
+    // Index 0 is not black, so pixels the data never reaches ('.') show.
+    const std::vector<std::uint32_t> table = {0x102030, 0x555555, 0xAAAAAA, 0xFFFFFF};
+    struct Case {
+        const char* name;
+        int width, height, bpp;
+        Bytes data;
+        std::vector<std::string> rows; // top row first; a digit is an index
+    } cases[] = {
+        // Writers that encode a row's padding as pixels: the rest of the run
+        // is dropped, its bytes consumed, the next command read as one.
+        {"run-past-width", 4, 1, 8, {5, 1, 0, 1}, {"1111"}},
+        {"absolute-past-width", 4, 1, 8, {0, 6, 1, 2, 3, 1, 2, 3, 0, 1}, {"1231"}},
+        {"odd-absolute-past-width", 3, 2, 8, {0, 5, 1, 2, 3, 1, 2, 0, 2, 3, 0, 1}, {"...", "123"}},
+        {"runs-past-width-until-end-of-line",
+         4,
+         2,
+         8,
+         {3, 1, 3, 2, 1, 3, 0, 0, 2, 3, 0, 1},
+         {"33..", "1112"}},
+        {"delta-past-width", 4, 2, 8, {0, 2, 9, 0, 2, 3, 0, 0, 2, 2, 0, 1}, {"22..", "...."}},
+        {"rle4-run-past-width", 3, 1, 4, {5, 0x12, 0, 1}, {"121"}},
+        {"rle4-absolute-past-width", 3, 1, 4, {0, 5, 0x12, 0x31, 0x20, 0, 0, 1}, {"123"}},
+        // Past the last row the decoding ends; what was drawn stays.
+        {"run-past-last-row", 2, 2, 8, {2, 1, 0, 0, 2, 2, 0, 0, 2, 3, 0, 1}, {"22", "11"}},
+        {"absolute-past-last-row", 2, 1, 8, {0, 0, 0, 3, 1, 2, 3, 0}, {".."}},
+        {"delta-past-last-row", 2, 2, 8, {1, 1, 0, 2, 0, 5, 2, 2}, {"..", "1."}},
+        {"delta-to-last-row-then-run", 2, 2, 8, {0, 2, 1, 1, 1, 3, 0, 1}, {".3", ".."}},
+    };
+    for (const Case& c : cases) {
+        BmpLayout s{.width = c.width,
+                    .height = c.height,
+                    .bpp = static_cast<std::uint16_t>(c.bpp),
+                    .compression = c.bpp == 8 ? 1u : 2u,
+                    .sizeImage = static_cast<std::uint32_t>(c.data.size()),
+                    .clrUsed = 4,
+                    .table = table,
+                    .data = c.data};
+        TBitmap b;
+        try {
+            b = Read(Build(s));
+        } catch (const Exception& e) {
+            ADD_FAILURE() << c.name << ": " << e.what();
+            continue;
+        }
+        for (int y = 0; y < c.height; ++y) {
+            std::vector<std::uint8_t> expected;
+            for (char p : c.rows[static_cast<std::size_t>(y)]) {
+                const std::uint32_t q = p == '.' ? 0 : table[static_cast<std::size_t>(p - '0')];
+                expected.insert(expected.end(),
+                                {std::uint8_t(q >> 16), std::uint8_t(q >> 8), std::uint8_t(q)});
+            }
+            EXPECT_EQ(Rgb(b, y), expected) << c.name << " row " << y;
+        }
+    }
+}
+
+TEST(BmpRead, PicturesFarLargerThanTheirFilesAreRefused) {
+    // Above 64 MiB of pixels, the file must hold at least 1/1024 of them
+    // after the colour table. 4736 x 4736 x 3 bytes is 65712 KiB.
+    auto rle8 = [](std::int32_t w, std::int32_t h, Bytes data) {
+        return BmpLayout{.width = w,
+                         .height = h,
+                         .bpp = 8,
+                         .compression = 1,
+                         .clrUsed = 2,
+                         .table = {0, 0xFFFFFF},
+                         .data = std::move(data)};
+    };
+    auto endsOfLine = [](std::size_t bytes) { return Bytes(bytes, 0); };
+    struct Case {
+        const char* name;
+        BmpLayout layout;
+        bool loads;
+    } cases[] = {
+        {"truncated-at-1/1024", {.width = 4736, .height = 4736, .data = Bytes(65712, 9)}, true},
+        {"one-byte-less", {.width = 4736, .height = 4736, .data = Bytes(65711, 9)}, false},
+        {"48-mib-without-data", {.width = 4096, .height = 4096}, true},
+        {"16384-squared-without-data", {.width = 16384, .height = 16384}, false},
+        {"65535-squared-1-bit",
+         {.width = 65535, .height = 65535, .bpp = 1, .table = {0, 0xFFFFFF}},
+         false},
+        {"top-down", {.width = 16384, .height = -16384, .data = Bytes(1000, 1)}, false},
+        {"rle8-at-1/1024", rle8(4736, 4736, endsOfLine(65712)), true},
+        {"rle8-9k-of-ends-of-line", rle8(16384, 16384, endsOfLine(9216)), false},
+        {"rle8-deltas", rle8(16384, 16384, Bytes{0, 2, 255, 255, 0, 2, 255, 255, 0, 1}), false},
+    };
+    for (const Case& c : cases) {
+        const Bytes file = Build(c.layout);
+        try {
+            const TBitmap b = Read(file);
+            EXPECT_TRUE(c.loads) << c.name << " loaded";
+            EXPECT_EQ(b.Width(), c.layout.width) << c.name;
+        } catch (const EInvalidGraphic& e) {
+            EXPECT_FALSE(c.loads) << c.name;
+            EXPECT_STREQ(e.what(), "Bitmap ist ungültig") << c.name;
+        }
+    }
+}
+
+TEST(BmpRead, ColourTablesOfMoreEntriesThanThePixelsName) {
+    // 300 entries of which an 8-bit picture's pixels can name 256: all are
+    // read, the pixel data follows the last, the first 256 are kept.
+    std::vector<std::uint32_t> table(300);
+    for (std::size_t k = 0; k < table.size(); ++k)
+        table[k] = static_cast<std::uint32_t>((k & 0xFF) << 16 | (k >> 8) << 8 | 0x40);
+    TBitmap pal8 = Read(Build(BmpLayout{.width = 3,
+                                        .height = 1,
+                                        .bpp = 8,
+                                        .clrUsed = 300,
+                                        .table = table,
+                                        .data = {1, 255, 7, 0}}));
+    ASSERT_EQ(pal8.ColorTable().size(), 256u);
+    EXPECT_EQ(Rgb(pal8, 0), (std::vector<std::uint8_t>{1, 0, 0x40, 255, 0, 0x40, 7, 0, 0x40}));
+    Bytes out = Write(pal8);
+    EXPECT_EQ(Get32(out, 46), 256u);
+    EXPECT_EQ(Get32(out, 10), 14u + 40 + 4 * 256);
+
+    // 4 bits: 20 entries, 16 kept.
+    TBitmap pal4 = Read(Build(BmpLayout{.width = 2,
+                                        .height = 1,
+                                        .bpp = 4,
+                                        .clrUsed = 20,
+                                        .table = {table.begin(), table.begin() + 20},
+                                        .data = {0xF1, 0, 0, 0}}));
+    EXPECT_EQ(pal4.ColorTable().size(), 16u);
+    EXPECT_EQ(Rgb(pal4, 0), (std::vector<std::uint8_t>{15, 0, 0x40, 1, 0, 0x40}));
+
+    // 24 bits: the pixels follow the 300 entries; 256 stay as the palette.
+    TBitmap rgb = Read(Build(
+        BmpLayout{.width = 1, .height = 1, .clrUsed = 300, .table = table, .data = {1, 2, 3, 0}}));
+    EXPECT_EQ(Rgb(rgb, 0), (std::vector<std::uint8_t>{3, 2, 1}));
+    EXPECT_EQ(rgb.ColorTable().size(), 256u);
 }
 
 TEST(BmpWrite, LayoutFieldByField) {

@@ -135,6 +135,19 @@ TEST(ReadWholeFile, ReadsAndNamesMissingFiles) {
     }
 }
 
+TEST(ReadFileStart, FirstBytesOfRegularFilesOnly) {
+    TempDir dir;
+    WriteFileBytes(dir.File("a.bin"), kNew);
+    EXPECT_EQ(platform::ReadFileStart(dir.File("a.bin"), 2),
+              std::vector<std::uint8_t>(kNew.begin(), kNew.begin() + 2));
+    EXPECT_EQ(platform::ReadFileStart(dir.File("a.bin"), 1000), kNew);
+    EXPECT_THROW(platform::ReadFileStart(dir.File("fehlt.bmp"), 10), platform::EFOpenError);
+    EXPECT_THROW(platform::ReadFileStart(dir.Path().string(), 10), platform::EFOpenError);
+    // A pipe is not opened (that would wait for a writer) and not read.
+    ASSERT_EQ(::mkfifo(dir.File("pipe.bmp").c_str(), 0600), 0);
+    EXPECT_TRUE(platform::ReadFileStart(dir.File("pipe.bmp"), 10).empty());
+}
+
 TEST(AtomicWrite, ReplacesOnlyWhenCommitted) {
     TempDir dir;
     const std::string dest = dir.File("Bild ä.jpg");

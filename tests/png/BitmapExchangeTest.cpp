@@ -296,6 +296,27 @@ TEST(PngToBitmap, AlphaIsBlendedOverWhite) {
     EXPECT_EQ(BitmapPixel(black, 0, 0), (Rgb{128, 0, 0}));
 }
 
+// A palette picture whose single key entry is only partly transparent is of
+// kind ColourKey, but has no key colour (it would be black): it is blended
+// over white like graded alpha, and its black pixels stay black.
+TEST(PngToBitmap, LonePartlyTransparentEntryIsBlended) {
+    TPNGObject png;
+    pngtest::Load(png, pngtest::Png(pngtest::Ihdr(3, 1, 8, 3), Rows({{0, 1, 2}}),
+                                    pngtest::Concat(
+                                        {pngtest::Chunk("PLTE", {0, 0, 0, 200, 100, 0, 10, 20, 30}),
+                                         pngtest::Chunk("tRNS", {255, 128})})));
+    ASSERT_EQ(png.TransparencyKind(), TTransparencyKind::ColourKey);
+    EXPECT_TRUE(png.Transparent());
+    EXPECT_EQ(png.DrawingKind(), TTransparencyKind::Alpha);
+    TBitmap bmp;
+    png.AssignTo(bmp);
+    EXPECT_EQ(bmp.PixelFormat(), TPixelFormat::pf24bit);
+    EXPECT_FALSE(bmp.Transparent);
+    EXPECT_EQ(BitmapPixel(bmp, 0, 0), (Rgb{0, 0, 0}));
+    EXPECT_EQ(BitmapPixel(bmp, 1, 0), (Rgb{227, 177, 127}));
+    EXPECT_EQ(BitmapPixel(bmp, 2, 0), (Rgb{10, 20, 30}));
+}
+
 // A palette picture keeps its palette and indices; entries of the key
 // colour turn white, also one whose index is not the transparent one.
 TEST(PngToBitmap, PalettePictureKeepsItsColoursAndWhitensTheKey) {
@@ -372,7 +393,7 @@ TEST(PngToBitmap, EveryValidPngSuitePictureGivesTheCompositedColours) {
         ASSERT_EQ(bmp.PixelFormat(), e.format);
         ASSERT_EQ(bmp.Width(), int(ref->width));
         ASSERT_EQ(bmp.Height(), int(ref->height));
-        EXPECT_EQ(bmp.Transparent, e.kind == TTransparencyKind::ColourKey);
+        EXPECT_EQ(bmp.Transparent, e.drawing == TTransparencyKind::ColourKey);
         if (bmp.Transparent) {
             EXPECT_EQ(bmp.TransparentColor(),
                       platform::RGB(std::uint8_t(e.key[0]), std::uint8_t(e.key[1]),

@@ -263,13 +263,13 @@ TEST(Transparency, KindAndKeyColour) {
          Concat({plte, Chunk("tRNS", {255, 255})}),
          TTransparencyKind::Alpha,
          0},
-        // One entry partly transparent and none fully: blended, never a key
-        // (a key would whiten every black pixel).
+        // One entry partly transparent and none fully: still a single key,
+        // with no entry of alpha 0 to give its colour (it is drawn blended).
         {"palette one partial",
          Ihdr(1, 1, 8, 3),
          {0, 0},
          Concat({plte, Chunk("tRNS", {255, 128})}),
-         TTransparencyKind::Alpha,
+         TTransparencyKind::ColourKey,
          0},
         {"palette no tRNS", Ihdr(1, 1, 8, 3), {0, 0}, plte, TTransparencyKind::None, 0},
         {"grey key",
