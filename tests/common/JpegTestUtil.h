@@ -25,6 +25,13 @@ struct DecodedJpeg {
 // Decodes with libjpeg's defaults (islow DCT) to RGB, keeping header facts.
 DecodedJpeg DecodeJpeg(const std::vector<std::uint8_t>& bytes);
 
+// libjpeg's own full-size decoding with the settings the program decodes
+// with (float DCT, fancy upsampling, block smoothing; a grey file quantised
+// to 236 levels with libjpeg's dithering), as RGB top row first. Of a file
+// with another number of components only that number; throws when libjpeg
+// gives up.
+DecodedJpeg DecodeJpegAsProgram(const std::vector<std::uint8_t>& bytes);
+
 // Compresses packed samples (top row first, `components` bytes a pixel, in
 // libjpeg colour space `colorSpace`) with libjpeg's defaults, adjusted by
 // `configure` after jpeg_set_defaults.
