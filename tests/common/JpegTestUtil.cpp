@@ -25,6 +25,7 @@ DecodedJpeg DecodeJpeg(const std::vector<std::uint8_t>& bytes) {
     ErrorJump err;
     ci.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = JumpOut;
+    err.pub.output_message = [](j_common_ptr) {}; // warnings are counted instead
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&ci);
         throw std::runtime_error("libjpeg could not decode the file");
@@ -65,6 +66,7 @@ DecodedJpeg DecodeJpeg(const std::vector<std::uint8_t>& bytes) {
         jpeg_read_scanlines(&ci, &row, 1);
     }
     jpeg_finish_decompress(&ci);
+    out.warnings = err.pub.num_warnings;
     jpeg_destroy_decompress(&ci);
     return out;
 }

@@ -20,6 +20,7 @@ struct DecodedJpeg {
     bool hasApp1 = false, hasCom = false;
     std::vector<std::vector<std::uint16_t>> quantTables; // per table slot in use
     std::vector<std::uint8_t> rgb;                         // width*height*3, top row first
+    long warnings = 0; // libjpeg's warnings, e.g. for a file cut short
 };
 
 // Decodes with libjpeg's defaults (islow DCT) to RGB, keeping header facts.
