@@ -105,10 +105,11 @@ TEST_F(AboutWindow, OkEnterAndTheCloseBoxCloseIt) {
     };
     for (const auto& [name, close] : ways) {
         SCOPED_TRACE(name);
-        EXPECT_TRUE(WhileShown([&](TfmInformationen* about) {
+        const bool closed = WhileShown([&](TfmInformationen* about) {
             EXPECT_EQ(QApplication::activeModalWidget(), about) << "the main window waits";
             close(about);
-        })) << "left open";
+        });
+        EXPECT_TRUE(closed) << "left open";
         EXPECT_FALSE(fmInformationen->isVisible());
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the main window is usable";
     }
@@ -116,13 +117,14 @@ TEST_F(AboutWindow, OkEnterAndTheCloseBoxCloseIt) {
 }
 
 TEST_F(AboutWindow, ClickingTheEmailAddressDoesNothing) {
-    EXPECT_TRUE(WhileShown([&](TfmInformationen* about) {
+    const bool closed = WhileShown([&](TfmInformationen* about) {
         QTest::mouseClick(about->Label5, Qt::LeftButton);
         QCoreApplication::processEvents();
         EXPECT_TRUE(about->isVisible());
         EXPECT_TRUE(script.openedUrls.empty());
         about->Button1->click();
-    }));
+    });
+    EXPECT_TRUE(closed);
 }
 
 } // namespace
