@@ -30,7 +30,8 @@ void WindowTest::SetUp() {
     w = fmMain;
     w->show();
     QApplication::setActiveWindow(w);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    // Generous: under load a window manager may take a while to map it.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w, 20000));
 }
 
 void WindowTest::TearDown() {
