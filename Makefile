@@ -22,12 +22,16 @@ build: configure
 run: build
 	$(BUILD_DIR)/bin/varnelo
 
+# Seconds any one test may take (a test's own TIMEOUT property wins): a hang
+# fails that test instead of stalling the whole run.
+TEST_TIMEOUT ?= 300
+
 test: build
-	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout $(TEST_TIMEOUT) -j $(JOBS)
 
 test-asan: export LSAN_OPTIONS = suppressions=$(CURDIR)/tools/lsan.supp
 test-asan:
-	$(MAKE) test BUILD_DIR=build-asan BUILD_TYPE=Debug CMAKE_FLAGS=-DVARNELO_SANITIZE=ON
+	$(MAKE) test BUILD_DIR=build-asan BUILD_TYPE=Debug CMAKE_FLAGS=-DVARNELO_SANITIZE=ON TEST_TIMEOUT=900
 
 # A release build of its own, only what the benchmarks run.
 BENCH_DIR ?= build-bench

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace convert {
@@ -87,7 +88,9 @@ Bytes JpegPicture(const OpenFile& file) {
     return std::nullopt;
 }
 
-// PNG: the pixel storage, up to 8 bytes a pixel for 16-bit colour and alpha.
+// PNG: the pixel storage, up to 8 bytes a pixel for 16-bit colour and alpha,
+// and at least 24 bits a pixel, as a grey or palette picture is expanded to
+// that on its way to a JPEG.
 Bytes PngPicture(const OpenFile& file) {
     std::uint8_t header[18];
     if (!file.Read(8, header, sizeof header) || BE32(header + 4) != 0x49484452) return std::nullopt;
@@ -95,8 +98,8 @@ Bytes PngPicture(const OpenFile& file) {
     const unsigned depth = header[16], type = header[17];
     const unsigned channels = type < 7 && kChannels[type] ? kChannels[type] : 4;
     const unsigned bytesPerSample = depth > 8 ? 2 : 1;
-    return CheckedMul(std::uint64_t(BE32(header + 8)) * BE32(header + 12), channels,
-                      bytesPerSample);
+    return CheckedMul(std::uint64_t(BE32(header + 8)) * BE32(header + 12),
+                      std::max(channels * bytesPerSample, 3u));
 }
 
 // BMP: the bitmap as stored, at least 24 bits a pixel once expanded.
@@ -160,7 +163,7 @@ std::uint64_t SourceMemoryNeed(const std::string& path) {
 
 std::uint64_t ConvertMemoryNeed(const std::string& path) {
     SourceNeed need = SourceOf(path);
-    return Sum({need.file, need.picture, need.picture, need.picture});
+    return Sum({need.file, need.picture, need.picture, need.picture, need.picture});
 }
 
 std::uint64_t ResizeMemoryNeed(const std::string& path, int width, int height) {

@@ -14,8 +14,8 @@ namespace convert {
 // decoding. Never throws; a product that overflows gives UINT64_MAX.
 std::uint64_t SourceMemoryNeed(const std::string& path);
 
-// A conversion: the source and about two more pictures of its size (the
-// bitmap handed to the writer and the writer's own copy and output).
+// A conversion: the source and three more pictures of its size (the bitmap
+// handed to the writer, the writer's own copy, and a PNG writer's work on it).
 std::uint64_t ConvertMemoryNeed(const std::string& path);
 
 // A resize to at most width x height: the source and the target twice (the

@@ -1,7 +1,6 @@
 // The about window: its layout, and the three ways to close it.
 #include "WindowFixture.h"
 
-#include "MakerSettings.h"
 #include "app/uFmInformationen.h"
 
 #include <QLabel>
@@ -17,26 +16,35 @@ namespace {
 class AboutWindow : public WindowTest {
 protected:
     // Opens the about window from the menu and runs `inside` once it shows;
-    // returns when the window has closed (or fails after a while).
-    void WhileShown(std::function<void(TfmInformationen*)> inside) {
-        bool ran = false;
+    // returns when the window has closed. Gives whether `inside` closed it by
+    // itself: a window still open half a second later is closed here (never
+    // hang the test), and that counts as not closed.
+    bool WhileShown(std::function<void(TfmInformationen*)> inside) {
+        bool ran = false, leftOpen = false;
+        QTimer fallback;
+        fallback.setSingleShot(true);
+        QObject::connect(&fallback, &QTimer::timeout, [&] {
+            leftOpen = true;
+            fmInformationen->reject();
+        });
         QTimer::singleShot(0, fmInformationen, [&] {
             ran = true;
             EXPECT_TRUE(fmInformationen->isVisible());
             EXPECT_TRUE(fmInformationen->isModal());
             inside(fmInformationen);
-            // Never hang the test: close whatever `inside` left open.
-            QTimer::singleShot(2000, fmInformationen, [] { fmInformationen->reject(); });
+            fallback.start(500);
         });
         w->Information1->trigger();
+        fallback.stop();
         EXPECT_TRUE(ran);
+        return ran && !leftOpen;
     }
 };
 
 struct Place {
     const char* name;
     QPoint at;
-    const char* text; // nullptr: a maker setting
+    const char* text; // the maker's texts: the build's defaults
 };
 
 TEST_F(AboutWindow, EveryControlSitsAtItsPlace) {
@@ -53,10 +61,10 @@ TEST_F(AboutWindow, EveryControlSitsAtItsPlace) {
     EXPECT_EQ(about->Image1->pixmap().size(), QSize(32, 32));
 
     const Place places[] = {
-        {"Label1", {64, 16}, "Varnelo"},          {"Label2", {64, 32}, "Version 2.0.0.0"},
-        {"Label3", {64, 64}, "Entwicklung"},      {"Label4", {64, 83}, app::kMakerName},
-        {"Label7", {64, 102}, app::kMakerStreet}, {"Label8", {64, 120}, app::kMakerTown},
-        {"Label5", {64, 152}, app::kMakerEmail},
+        {"Label1", {64, 16}, "Varnelo"},           {"Label2", {64, 32}, "Version 2.0.0.0"},
+        {"Label3", {64, 64}, "Entwicklung"},       {"Label4", {64, 83}, "Varnelo-Projekt"},
+        {"Label7", {64, 102}, "Musterstraße 1"},   {"Label8", {64, 120}, "12345 Musterstadt"},
+        {"Label5", {64, 152}, "info@example.org"},
     };
     for (const Place& place : places) {
         SCOPED_TRACE(place.name);
@@ -88,17 +96,20 @@ TEST_F(AboutWindow, EveryControlSitsAtItsPlace) {
 }
 
 TEST_F(AboutWindow, OkEnterAndTheCloseBoxCloseIt) {
-    const std::function<void(TfmInformationen*)> ways[] = {
-        [](TfmInformationen* about) { about->Button1->click(); },
-        [](TfmInformationen* about) { QTest::keyClick(about, Qt::Key_Return); },
-        [](TfmInformationen* about) { QTest::keyClick(about->Button1, Qt::Key_Enter); },
-        [](TfmInformationen* about) { about->close(); }, // what the close box sends
+    const std::pair<const char*, std::function<void(TfmInformationen*)>> ways[] = {
+        {"OK clicked", [](TfmInformationen* about) { about->Button1->click(); }},
+        {"Return", [](TfmInformationen* about) { QTest::keyClick(about, Qt::Key_Return); }},
+        {"Enter on OK",
+         [](TfmInformationen* about) { QTest::keyClick(about->Button1, Qt::Key_Enter); }},
+        {"close box", [](TfmInformationen* about) { about->close(); }}, // what the box sends
     };
-    for (const auto& close : ways) {
-        WhileShown([&](TfmInformationen* about) {
+    for (const auto& [name, close] : ways) {
+        SCOPED_TRACE(name);
+        const bool closed = WhileShown([&](TfmInformationen* about) {
             EXPECT_EQ(QApplication::activeModalWidget(), about) << "the main window waits";
             close(about);
         });
+        EXPECT_TRUE(closed) << "left open";
         EXPECT_FALSE(fmInformationen->isVisible());
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the main window is usable";
     }
@@ -106,13 +117,14 @@ TEST_F(AboutWindow, OkEnterAndTheCloseBoxCloseIt) {
 }
 
 TEST_F(AboutWindow, ClickingTheEmailAddressDoesNothing) {
-    WhileShown([&](TfmInformationen* about) {
+    const bool closed = WhileShown([&](TfmInformationen* about) {
         QTest::mouseClick(about->Label5, Qt::LeftButton);
         QCoreApplication::processEvents();
         EXPECT_TRUE(about->isVisible());
         EXPECT_TRUE(script.openedUrls.empty());
         about->Button1->click();
     });
+    EXPECT_TRUE(closed);
 }
 
 } // namespace

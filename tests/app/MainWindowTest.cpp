@@ -2,7 +2,6 @@
 // the quality caption, the close question, the default button and drops.
 #include "WindowFixture.h"
 
-#include "MakerSettings.h"
 #include "app/Controls.h"
 #include "app/ErrorReport.h"
 #include "app/ProgramIcon.h"
@@ -190,7 +189,8 @@ TEST_F(WindowTest, MenuHoldsTheCommandsWithAcceleratorsAndSeparators) {
 
     w->Webseitebesuchen1->trigger();
     ASSERT_EQ(script.openedUrls.size(), 1u);
-    EXPECT_EQ(script.openedUrls[0], QUrl(QString::fromUtf8(app::kWebsiteAddress)));
+    EXPECT_EQ(script.openedUrls[0], QUrl(QStringLiteral("https://www.example.org/varnelo")))
+        << "the build's default";
 }
 
 TEST_F(WindowTest, TabVisitsTheControlsInOrderAndOnlyTheCheckedRadioButton) {

@@ -50,9 +50,13 @@ class Tray : public WindowTest {
 protected:
     void SetUp() override {
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+            VARNELO_MISSING("an X display (run under xvfb-run)");
+        REQUIRE_TOOL("openbox", "openbox");
+        REQUIRE_TOOL("xdotool", "xdotool");
+        REQUIRE_TOOL("xwininfo", "x11-utils");
+        REQUIRE_TOOL("xprop", "x11-utils");
         windowManager = Start(QStringLiteral("openbox"), {});
-        if (!windowManager) GTEST_SKIP() << "openbox is not installed";
+        ASSERT_NE(windowManager, nullptr) << "openbox did not start";
         QTest::qWait(500);
         WindowTest::SetUp();
     }
@@ -84,7 +88,9 @@ protected:
 };
 
 TEST_F(Tray, MinimisingHidesTheWindowBehindAnIconAndAClickBringsItBack) {
+    REQUIRE_TOOL("trayer", "trayer");
     StartTrayHost();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(Mapped(w));
     EXPECT_FALSE(w->StaticIcon->isVisible());
 

@@ -15,11 +15,10 @@
 
 namespace apptest {
 
-// Writes a `width` x `height` colour JPEG (a simple gradient) with libjpeg.
+// Writes a `width` x `height` colour JPEG (the test pattern) with libjpeg.
 void WriteJpeg(const std::string& path, int width, int height);
 
-// The size in a JPEG file's frame header, read with libjpeg; (0, 0) when the
-// file is no JPEG.
+// The size of a JPEG file as libjpeg decodes it; (0, 0) when it cannot.
 QSize JpegSize(const std::string& path);
 
 class WindowTest : public ::testing::Test {

@@ -1,5 +1,6 @@
 // varnelo-cli run as a user runs it: a separate process, on small pictures
 // made here, judged by its exit status, its messages and the files it left.
+#include "JpegTestUtil.h"
 #include "TestData.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
-#include <jpeglib.h>
-#include <setjmp.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
@@ -28,50 +28,18 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::DecodedJpeg;
+using testsupport::DecodeJpeg;
+using testsupport::EncodeJpeg;
 using testsupport::ReadFileBytes;
 using testsupport::TempDir;
+using testsupport::TestPattern;
+using Clock = std::chrono::steady_clock;
 
 // --- JPEG pictures, straight over libjpeg -----------------------------------
 
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-};
-
-void JumpOnError(j_common_ptr info) {
-    longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
-}
-
 void MakeJpeg(const fs::path& path, int width, int height) {
-    std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * height * 3);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            auto* p = &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
-            p[0] = static_cast<unsigned char>(x * 255 / width);
-            p[1] = static_cast<unsigned char>(y * 255 / height);
-            p[2] = 128;
-        }
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = static_cast<JDIMENSION>(width);
-    c.image_height = static_cast<JDIMENSION>(height);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW row = &rgb[static_cast<std::size_t>(c.next_scanline) * width * 3];
-        jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    testsupport::WriteFileBytes(path, std::vector<std::uint8_t>(buffer, buffer + size));
-    std::free(buffer);
+    testsupport::WriteFileBytes(path, EncodeJpeg(width, height, TestPattern(width, height), 75));
 }
 
 struct JpegFacts {
@@ -79,37 +47,16 @@ struct JpegFacts {
     int firstLuminanceQuant = 0; // 3 at quality 90, 16 at quality 50
 };
 
-// Decodes the whole file; nullopt unless it is a complete, clean JPEG.
+// Decodes the whole file; nullopt unless it is a complete, clean JPEG (a
+// file cut short decodes with a warning: it counts as incomplete).
 std::optional<JpegFacts> ReadJpeg(const fs::path& path) {
-    auto bytes = ReadFileBytes(path);
-    if (bytes.empty()) return std::nullopt;
-    jpeg_decompress_struct d{};
-    ErrorManager err{};
-    d.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = JumpOnError;
-    jpeg_create_decompress(&d);
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&d);
+    try {
+        const DecodedJpeg jpeg = DecodeJpeg(ReadFileBytes(path));
+        if (jpeg.warnings || jpeg.quantTables.empty()) return std::nullopt;
+        return JpegFacts{jpeg.width, jpeg.height, jpeg.quantTables[0][0]};
+    } catch (const std::exception&) {
         return std::nullopt;
     }
-    jpeg_mem_src(&d, bytes.data(), bytes.size());
-    jpeg_read_header(&d, TRUE);
-    JpegFacts facts;
-    facts.width = static_cast<int>(d.image_width);
-    facts.height = static_cast<int>(d.image_height);
-    facts.firstLuminanceQuant = d.quant_tbl_ptrs[0] ? d.quant_tbl_ptrs[0]->quantval[0] : 0;
-    jpeg_start_decompress(&d);
-    std::vector<unsigned char> row(static_cast<std::size_t>(d.output_width) * d.output_components);
-    while (d.output_scanline < d.output_height) {
-        JSAMPROW p = row.data();
-        jpeg_read_scanlines(&d, &p, 1);
-    }
-    jpeg_finish_decompress(&d);
-    // A file cut short decodes with a warning; it must count as incomplete.
-    bool clean = err.pub.num_warnings == 0;
-    jpeg_destroy_decompress(&d);
-    if (!clean) return std::nullopt;
-    return facts;
 }
 
 // --- running the program -----------------------------------------------------
@@ -160,21 +107,39 @@ public:
     }
     ~Spawned() {
         if (errFd_ >= 0) ::close(errFd_);
+        if (!reaped_ && pid_ > 0) { // a test that gave up early leaves no program behind
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
     }
 
-    // Reads stderr until `text` has appeared (or the pipe ends).
+    // Reads stderr until `text` has appeared; false when the pipe ends or
+    // the program has not written it within the deadline.
     bool WaitForError(const std::string& text) {
+        const auto deadline = Clock::now() + kDeadline;
         while (err_.find(text) == std::string::npos)
-            if (!ReadSome()) return false;
+            if (!ReadSome(deadline)) return false;
         return true;
     }
     void Signal(int sig) { ::kill(pid_, sig); }
 
+    // Reads stderr to its end and waits for the program. One still running
+    // at the deadline is killed (SIGKILL, run.signal says so).
     ProgramRun Finish(const fs::path& outFile) {
-        while (ReadSome()) {
+        const auto deadline = Clock::now() + kDeadline;
+        while (ReadSome(deadline)) {
         }
         int status = 0;
-        ::waitpid(pid_, &status, 0);
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (Clock::now() >= deadline) {
+                ::kill(pid_, SIGKILL);
+                ADD_FAILURE() << "varnelo-cli still running after " << kDeadline.count() << " s";
+                ::waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        reaped_ = true;
         ProgramRun run;
         if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
         if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
@@ -184,8 +149,16 @@ public:
         return run;
     }
 
+    // Longer than any run here takes, far shorter than the test's timeout.
+    static constexpr std::chrono::seconds kDeadline{60};
+
 private:
-    bool ReadSome() {
+    // False when the pipe has ended or nothing came before `deadline`.
+    bool ReadSome(Clock::time_point deadline) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd ready{errFd_, POLLIN, 0};
+        if (left <= 0 || ::poll(&ready, 1, static_cast<int>(left)) <= 0) return false;
         char buffer[4096];
         ssize_t n = ::read(errFd_, buffer, sizeof buffer);
         if (n <= 0) return false;
@@ -194,6 +167,7 @@ private:
     }
 
     pid_t pid_ = -1;
+    bool reaped_ = false;
     int errFd_ = -1;
     std::string err_;
 };
@@ -623,7 +597,14 @@ TEST_P(CliInterruptTest, SecondSignalDuringTheWriteRemovesTheTemporaryFiles) {
         ASSERT_TRUE(program.WaitForError("Abbruch:"));
         std::string temporary;
         alignas(inotify_event) char events[4096];
+        const auto deadline = Clock::now() + Spawned::kDeadline;
         while (temporary.empty()) {
+            pollfd ready{watch, POLLIN, 0};
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count();
+            ASSERT_TRUE(left > 0 && ::poll(&ready, 1, static_cast<int>(left)) == 1)
+                << "no temporary file appeared";
             ssize_t n = ::read(watch, events, sizeof events);
             ASSERT_GT(n, 0);
             for (char* p = events; p < events + n;) {

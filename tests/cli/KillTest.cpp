@@ -3,18 +3,20 @@
 // temporary files the killed runs left once they are old enough, and nothing
 // else.
 #include "JpegTestUtil.h"
+#include "LibpngReference.h"
 #include "TestData.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <png.h>
 #include <spawn.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <random>
@@ -54,10 +56,30 @@ pid_t Start(const std::vector<std::string>& args, const fs::path& cwd) {
     return pid;
 }
 
+// The program's wait status; one still running after a minute, far longer
+// than any run here takes, is killed and fails the test.
 int Wait(pid_t pid) {
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            ADD_FAILURE() << "varnelo-cli still running after a minute";
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     return status;
+}
+
+// VARNELO_KILL_SEED replays a run whose seed a failure named; otherwise a
+// fresh one.
+unsigned Seed() {
+    if (const char* given = std::getenv("VARNELO_KILL_SEED"); given && *given)
+        return static_cast<unsigned>(std::stoul(given));
+    std::random_device device;
+    return device();
 }
 
 bool IsTemporaryName(const std::string& name) {
@@ -95,14 +117,8 @@ bool CompleteResizedJpeg(const std::vector<std::uint8_t>& bytes) {
 
 // libpng reads the whole picture without an error.
 bool CompletePng(const std::vector<std::uint8_t>& bytes) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return false;
-    image.format = PNG_FORMAT_RGB;
-    std::vector<std::uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    const bool ok = png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) != 0;
-    png_image_free(&image);
-    return ok && image.width == kWidth && image.height == kHeight;
+    const auto image = pngtest::DecodeWithLibpng(bytes);
+    return image && image->width == kWidth && image->height == kHeight;
 }
 
 std::string Name(int i) {
@@ -116,9 +132,9 @@ protected:
         fs::create_directory(photos_);
         fs::create_directory(out_);
         RestorePhotos();
-        std::random_device device;
-        seed_ = device();
+        seed_ = Seed();
         random_.seed(seed_);
+        std::cout << "VARNELO_KILL_SEED=" << seed_ << "\n";
     }
 
     void RestorePhotos() {
@@ -187,7 +203,7 @@ TEST_F(KillTest, ResizeOverwriteLeavesOriginalsOrCompletePictures) {
         "resize", "--size", std::to_string(kSmallW) + "x" + std::to_string(kSmallH), "--overwrite"};
     for (const auto& f : Files())
         args.push_back(f);
-    SCOPED_TRACE("seed " + std::to_string(seed_));
+    SCOPED_TRACE("VARNELO_KILL_SEED=" + std::to_string(seed_) + " replays this run");
     const auto full = TimeOneRun(args);
     for (int round = 0; round < kKills; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -214,7 +230,7 @@ TEST_F(KillTest, ConvertLeavesNothingOrCompletePictures) {
     std::vector<std::string> args = {"convert", "jpg2png", "--out", out_.string(), "--replace"};
     for (const auto& f : Files())
         args.push_back(f);
-    SCOPED_TRACE("seed " + std::to_string(seed_));
+    SCOPED_TRACE("VARNELO_KILL_SEED=" + std::to_string(seed_) + " replays this run");
     const auto full = TimeOneRun(args);
     for (const auto& e : fs::directory_iterator(out_))
         fs::remove(e.path());

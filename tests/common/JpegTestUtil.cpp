@@ -25,6 +25,7 @@ DecodedJpeg DecodeJpeg(const std::vector<std::uint8_t>& bytes) {
     ErrorJump err;
     ci.err = jpeg_std_error(&err.pub);
     err.pub.error_exit = JumpOut;
+    err.pub.output_message = [](j_common_ptr) {}; // warnings are counted instead
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&ci);
         throw std::runtime_error("libjpeg could not decode the file");
@@ -63,6 +64,57 @@ DecodedJpeg DecodeJpeg(const std::vector<std::uint8_t>& bytes) {
     while (ci.output_scanline < ci.output_height) {
         JSAMPROW row = out.rgb.data() + static_cast<std::size_t>(ci.output_scanline) * out.width * 3;
         jpeg_read_scanlines(&ci, &row, 1);
+    }
+    jpeg_finish_decompress(&ci);
+    out.warnings = err.pub.num_warnings;
+    jpeg_destroy_decompress(&ci);
+    return out;
+}
+
+DecodedJpeg DecodeJpegAsProgram(const std::vector<std::uint8_t>& bytes) {
+    DecodedJpeg out;
+    std::vector<JSAMPLE> indices; // before setjmp: a jump out skips no destructor
+    jpeg_decompress_struct ci;
+    ErrorJump err;
+    ci.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = JumpOut;
+    err.pub.output_message = [](j_common_ptr) {}; // a file cut short warns
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&ci);
+        throw std::runtime_error("libjpeg could not decode the file");
+    }
+    jpeg_create_decompress(&ci);
+    jpeg_mem_src(&ci, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&ci, TRUE);
+    out.components = ci.num_components;
+    if (ci.num_components != 1 && ci.num_components != 3) {
+        jpeg_destroy_decompress(&ci);
+        return out;
+    }
+    ci.dct_method = JDCT_FLOAT;
+    ci.do_fancy_upsampling = TRUE;
+    ci.do_block_smoothing = TRUE;
+    const bool grey = ci.num_components == 1;
+    if (grey) {
+        ci.out_color_space = JCS_GRAYSCALE;
+        ci.quantize_colors = TRUE;
+        ci.desired_number_of_colors = 236;
+    } else {
+        ci.out_color_space = JCS_RGB;
+    }
+    jpeg_start_decompress(&ci);
+    out.width = static_cast<int>(ci.output_width);
+    out.height = static_cast<int>(ci.output_height);
+    const std::size_t width = ci.output_width;
+    out.rgb.resize(width * ci.output_height * 3);
+    indices.resize(width);
+    while (ci.output_scanline < ci.output_height) {
+        std::uint8_t* rgb = out.rgb.data() + ci.output_scanline * width * 3;
+        JSAMPROW row = grey ? indices.data() : rgb;
+        jpeg_read_scanlines(&ci, &row, 1);
+        if (grey)
+            for (std::size_t x = 0; x < width; ++x)
+                rgb[3 * x] = rgb[3 * x + 1] = rgb[3 * x + 2] = ci.colormap[0][indices[x]];
     }
     jpeg_finish_decompress(&ci);
     jpeg_destroy_decompress(&ci);

@@ -20,10 +20,18 @@ struct DecodedJpeg {
     bool hasApp1 = false, hasCom = false;
     std::vector<std::vector<std::uint16_t>> quantTables; // per table slot in use
     std::vector<std::uint8_t> rgb;                         // width*height*3, top row first
+    long warnings = 0; // libjpeg's warnings, e.g. for a file cut short
 };
 
 // Decodes with libjpeg's defaults (islow DCT) to RGB, keeping header facts.
 DecodedJpeg DecodeJpeg(const std::vector<std::uint8_t>& bytes);
+
+// libjpeg's own full-size decoding with the settings the program decodes
+// with (float DCT, fancy upsampling, block smoothing; a grey file quantised
+// to 236 levels with libjpeg's dithering), as RGB top row first. Of a file
+// with another number of components only that number; throws when libjpeg
+// gives up.
+DecodedJpeg DecodeJpegAsProgram(const std::vector<std::uint8_t>& bytes);
 
 // Compresses packed samples (top row first, `components` bytes a pixel, in
 // libjpeg colour space `colorSpace`) with libjpeg's defaults, adjusted by

@@ -34,7 +34,7 @@ void OnWarning(png_structp, png_const_charp) {}
 } // namespace
 
 std::optional<ReferenceImage> DecodeWithLibpng(const std::vector<std::uint8_t>& file,
-                                               std::string* error) {
+                                               std::string* error, bool expand) {
     std::string message;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, OnError, OnWarning);
     png_infop info = png_create_info_struct(png);
@@ -47,12 +47,16 @@ std::optional<ReferenceImage> DecodeWithLibpng(const std::vector<std::uint8_t>& 
         return std::nullopt;
     }
     png_set_read_fn(png, &source, ReadFromMemory);
+    png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
     png_read_info(png, info);
     image.width = png_get_image_width(png, info);
     image.height = png_get_image_height(png, info);
     image.bitDepth = png_get_bit_depth(png, info);
     image.colourType = png_get_color_type(png, info);
-    if (image.bitDepth < 8) png_set_packing(png);
+    if (expand)
+        png_set_expand(png);
+    else if (image.bitDepth < 8)
+        png_set_packing(png);
     png_fixed_point gamma;
     if (png_get_gAMA_fixed(png, info, &gamma)) image.gamma = static_cast<std::uint32_t>(gamma);
     png_colorp palette;
@@ -74,6 +78,7 @@ std::optional<ReferenceImage> DecodeWithLibpng(const std::vector<std::uint8_t>& 
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     image.channels = png_get_channels(png, info);
+    if (expand) image.bitDepth = png_get_bit_depth(png, info);
     const std::size_t rowBytes = png_get_rowbytes(png, info);
     image.rows.assign(image.height, std::vector<std::uint8_t>(rowBytes));
     rowPointers.resize(image.height);

@@ -24,8 +24,12 @@ struct ReferenceImage {
     std::optional<std::array<std::uint16_t, 3>> keySamples;
 };
 
-// Nothing (and the message in `error`) when libpng refuses the file.
-std::optional<ReferenceImage> DecodeWithLibpng(const std::vector<std::uint8_t>& file, std::string* error = nullptr);
+// Nothing (and the message in `error`) when libpng refuses the file; a CRC
+// error in any chunk is refused. With `expand`, libpng expands palette
+// pictures, bit depths below 8 and tRNS keys (png_set_expand): `bitDepth` and
+// `channels` are then those of the expanded rows, `colourType` the file's.
+std::optional<ReferenceImage> DecodeWithLibpng(const std::vector<std::uint8_t>& file,
+                                               std::string* error = nullptr, bool expand = false);
 
 // The display mapping a gAMA value gives, computed independently of the codec.
 pngimage::TGammaTable ExpectedGamma(const std::optional<std::uint32_t>& gamma);

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <random>
 
+#include <unistd.h>
+
 namespace testsupport {
 
 std::filesystem::path TestDataDir() {
@@ -14,6 +16,27 @@ std::filesystem::path TestDataDir() {
 
 bool HaveTestData(const std::string& sub) {
     return std::filesystem::is_directory(TestDataDir() / sub);
+}
+
+bool TestDataRequired() {
+    const char* env = std::getenv("VARNELO_REQUIRE_TESTDATA");
+    return env && *env && std::string(env) != "0";
+}
+
+bool HaveTool(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    if (!path) return false;
+    std::string folders = path;
+    for (std::size_t at = 0; at <= folders.size();) {
+        std::size_t end = folders.find(':', at);
+        if (end == std::string::npos) end = folders.size();
+        const std::string folder = end > at ? folders.substr(at, end - at) : ".";
+        const std::string file = folder + "/" + program;
+        if (::access(file.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(file))
+            return true;
+        at = end + 1;
+    }
+    return false;
 }
 
 TempDir::TempDir() {
@@ -40,7 +63,8 @@ std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& path) {
 
 void WriteFileBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 } // namespace testsupport

@@ -13,17 +13,37 @@ namespace testsupport {
 // VARNELO_TESTDATA, or ../shared/testdata beside the repository.
 std::filesystem::path TestDataDir();
 
-// Whether the suite folder `sub` (e.g. "pngsuite") is there. When it is not,
-// the test is failed under VARNELO_REQUIRE_TESTDATA=1 and skipped otherwise.
+// Whether the suite folder `sub` (e.g. "pngsuite") is there.
 bool HaveTestData(const std::string& sub);
 
+// Whether VARNELO_REQUIRE_TESTDATA asks for everything a test needs (set to
+// anything but "" or "0", as CI does): then what is missing fails the test.
+bool TestDataRequired();
+
+// Whether `program` is an executable file in one of the folders of PATH.
+bool HaveTool(const std::string& program);
+
+// What a test needs and does not find: a failure naming it when required,
+// else a skip that says what was skipped.
+#define VARNELO_MISSING(what)                                                                      \
+    do {                                                                                           \
+        if (::testsupport::TestDataRequired()) FAIL() << "missing: " << what;                      \
+        GTEST_SKIP() << "skipped, missing: " << what;                                              \
+    } while (0)
+
+// The suite folder `sub`, below TestDataDir().
 #define REQUIRE_TESTDATA(sub)                                                                      \
     do {                                                                                           \
-        if (!::testsupport::HaveTestData(sub)) {                                                   \
-            if (std::getenv("VARNELO_REQUIRE_TESTDATA"))                                           \
-                FAIL() << "test data folder missing: " << (sub);                                   \
-            GTEST_SKIP() << "test data folder missing (set VARNELO_TESTDATA): " << (sub);          \
-        }                                                                                          \
+        if (!::testsupport::HaveTestData(sub))                                                     \
+            VARNELO_MISSING("test data folder " << (::testsupport::TestDataDir() / (sub)).string() \
+                                                << " (set VARNELO_TESTDATA)");                     \
+    } while (0)
+
+// A program the test runs; `package` is the Debian package that has it.
+#define REQUIRE_TOOL(program, package)                                                             \
+    do {                                                                                           \
+        if (!::testsupport::HaveTool(program))                                                     \
+            VARNELO_MISSING("program " << (program) << " (Debian package " << (package) << ")");   \
     } while (0)
 
 // A fresh, empty folder removed again when the object goes.

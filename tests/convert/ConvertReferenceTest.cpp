@@ -1,6 +1,8 @@
 // The suites converted, the results checked with independent decoders: Qt's
-// BMP reader, libpng, libjpeg's own encoder of the expected pixels.
+// BMP reader, libpng, libjpeg's own decoding of the JPEG sources and its own
+// encoder of the expected pixels.
 #include "ConvertTestUtil.h"
+#include "JpegTestUtil.h"
 #include "PngComposite.h"
 #include "TestData.h"
 
@@ -63,28 +65,43 @@ std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& dir,
 
 } // namespace
 
+// The expected pixels are libjpeg's decoding with the program's settings,
+// the grey files through libjpeg's own 236-level table. The four-component
+// files keep the program's decoding, which JpegImageTest holds against
+// ImageMagick's.
 TEST(ConvertSuites, EveryJpegToBmpPngAndJpeg) {
     REQUIRE_TESTDATA("jpeg");
     TempDir out;
-    int converted = 0;
+    int converted = 0, grey = 0, colour = 0;
     for (const auto& source : FilesIn(TestDataDir() / "jpeg", ".jpg")) {
         SCOPED_TRACE(source.string());
-        const std::unique_ptr<platform::TBitmap> expected = LoadJpgPicture(source.string());
+        const std::unique_ptr<platform::TBitmap> decoded = LoadJpgPicture(source.string());
+        const int width = decoded->Width(), height = decoded->Height();
+        std::vector<std::uint8_t> expected = RgbPixels(*decoded);
+        const DecodedJpeg reference = DecodeJpegAsProgram(ReadFileBytes(source));
+        if (reference.components != 4) {
+            EXPECT_EQ(reference.width, width);
+            EXPECT_EQ(reference.height, height);
+            EXPECT_EQ(FirstDifference(expected, reference.rgb, width), "") << "full decode";
+            expected = reference.rgb;
+            ++(reference.components == 1 ? grey : colour);
+        }
         const std::string bmp = out.File(source.stem().string() + ".bmp");
         ConvertPicture(source.string(), bmp, pkBmp);
-        EXPECT_EQ(QtPixels(bmp), RgbPixels(*expected));
+        EXPECT_EQ(FirstDifference(QtPixels(bmp), expected, width), "");
 
         const std::string png = out.File(source.stem().string() + ".png");
         ConvertPicture(source.string(), png, pkPng);
-        EXPECT_EQ(FirstDifference(LibpngPixels(png), RgbPixels(*expected), expected->Width()), "");
+        EXPECT_EQ(FirstDifference(LibpngPixels(png), expected, width), "");
 
         const std::string jpg = out.File(source.stem().string() + ".jpg");
         ConvertPicture(bmp, jpg, pkJpg);
-        EXPECT_EQ(ReadFileBytes(jpg),
-                  ReferenceJpeg(expected->Width(), expected->Height(), RgbPixels(*expected)));
+        EXPECT_EQ(ReadFileBytes(jpg), ReferenceJpeg(width, height, expected));
         ++converted;
     }
     EXPECT_EQ(converted, 19); // every file, the four-component ones too
+    EXPECT_EQ(grey, 3);
+    EXPECT_EQ(colour, 13);
 }
 
 TEST(ConvertSuites, EveryBmpSuiteFileToJpegAndPng) {

@@ -8,10 +8,18 @@
 #include "platform/Errors.h"
 #include "platform/JpegEncoder.h"
 #include "png/pngimage.h"
+#include "resize/uFunctions.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace convert;
 using namespace testsupport;
@@ -233,33 +241,118 @@ TEST(ConvertPicture, JpegSourcesAreTurnedUprightByTheirOrientation) {
     }
 }
 
-TEST(PictureMemoryNeed, FileBytesAndDecodedPictureFromTheHeader) {
+namespace {
+
+// A figure of /proc/self/status, in bytes.
+std::uint64_t StatusBytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stoull(line.substr(field.size() + 1)) * 1024;
+    return 0;
+}
+
+// How far a child process's peak resident size rises above its size at the
+// start while it runs `work`; nothing when the work failed or the figure
+// cannot be had.
+std::optional<std::uint64_t> PeakGrowth(const std::function<void()>& work) {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::uint64_t growth = 0;
+        // Memory the parent freed but kept resident would be taken again
+        // without showing: give it back first. Writing 5 to clear_refs then
+        // makes the peak the present size.
+        ::malloc_trim(0);
+        if (std::ofstream("/proc/self/clear_refs") << "5") {
+            const std::uint64_t start = StatusBytes("VmRSS");
+            try {
+                work();
+                growth = StatusBytes("VmHWM") - start;
+            } catch (...) {
+            }
+        }
+        const bool written = ::write(fds[1], &growth, sizeof growth) == sizeof growth;
+        ::_exit(written && growth ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::uint64_t growth = 0;
+    const bool read = ::read(fds[0], &growth, sizeof growth) == sizeof growth;
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return growth;
+}
+
+} // namespace
+
+// The memory a picture needs, estimated from its header, holds what working
+// on it really takes: each kind of source converted to each kind of target,
+// and the JPEG sources resized, in a child process whose peak resident size
+// is measured. The estimates count the pictures only; what the same work
+// takes on a 64 x 48 picture (the libraries' own buffers, code read in for
+// the first time) is allowed on top.
+TEST(PictureMemoryNeed, EstimatesHoldTheMeasuredPeak) {
     TempDir dir;
-    WriteFileBytes(dir.File("base.jpg"), EncodeJpeg(40, 30, TestPattern(40, 30)));
-    WriteFileBytes(dir.File("prog.jpg"), EncodeJpeg(40, 30, TestPattern(40, 30), 90, true));
-    ConvertPicture(dir.File("base.jpg"), dir.File("p.png"), pkPng);
-    ConvertPicture(dir.File("base.jpg"), dir.File("b.bmp"), pkBmp);
+    const char* sources[] = {"base.jpg", "prog.jpg",   "grey.jpg", "colour.png",
+                             "grey.png", "colour.bmp", "grey.bmp"};
+    for (const std::string size : {"small-", "large-"}) {
+        const int w = size == "small-" ? 64 : 1600, h = size == "small-" ? 48 : 1200;
+        const auto pattern = TestPattern(w, h);
+        auto in = [&](const char* name) { return dir.File(size + name); };
+        WriteFileBytes(in("base.jpg"), EncodeJpeg(w, h, pattern));
+        WriteFileBytes(in("prog.jpg"), EncodeJpeg(w, h, pattern, 90, true));
+        WriteFileBytes(in("grey.jpg"), EncodeJpeg(w, h, pattern, 90, true, true));
+        ConvertPicture(in("base.jpg"), in("colour.png"), pkPng);
+        ConvertPicture(in("grey.jpg"), in("grey.png"), pkPng);
+        ConvertPicture(in("base.jpg"), in("colour.bmp"), pkBmp);
+        ConvertPicture(in("grey.jpg"), in("grey.bmp"), pkBmp);
+    }
+    // The peak of `work` on the large picture, and within what it must stay.
+    auto check = [&](const std::string& what, std::uint64_t need,
+                     const std::function<void(const std::string& size)>& work) {
+        SCOPED_TRACE(what);
+        const auto fixed = PeakGrowth([&] { work("small-"); });
+        auto peak = PeakGrowth([&] { work("large-"); });
+        ASSERT_TRUE(fixed && peak);
+        // The figure varies by a megabyte or so from run to run, never
+        // downwards of what the work needs: the lower of two runs counts.
+        if (*peak > need + *fixed)
+            peak = std::min(*peak, PeakGrowth([&] { work("large-"); }).value_or(*peak));
+        EXPECT_LE(*peak, need + *fixed);
+        std::printf("%-26s peak %5.1f MiB, estimated %5.1f MiB + %3.1f MiB\n", what.c_str(),
+                    *peak / 1048576.0, need / 1048576.0, *fixed / 1048576.0);
+    };
+    const char* kindName[] = {"", "BMP", "PNG", "JPG"};
+    for (const char* source : sources)
+        for (PictureKind kind : {pkBmp, pkPng, pkJpg})
+            check(std::string(source) + " to " + kindName[kind],
+                  ConvertMemoryNeed(dir.File(std::string("large-") + source)),
+                  [&](const std::string& size) {
+                      ConvertPicture(dir.File(size + source), dir.File(size + "out"), kind);
+                  });
+    for (const char* source : {"base.jpg", "prog.jpg", "grey.jpg"})
+        for (auto [tw, th] : {std::pair{2304, 1728}, std::pair{640, 480}})
+            check(std::string(source) + " resized to " + std::to_string(tw),
+                  ResizeMemoryNeed(dir.File(std::string("large-") + source), tw, th),
+                  [&](const std::string& size) {
+                      // The small picture to a target as much smaller.
+                      const int scale = size == "small-" ? 25 : 1;
+                      resize::ResizeJpegFile(dir.File(size + source), dir.File(size + "small.jpg"),
+                                             tw / scale, th / scale,
+                                             resize::FixedQuality(false, 0));
+                  });
+}
+
+// A file without a readable header fails before decoding: its size alone.
+TEST(PictureMemoryNeed, FilesWithoutAPictureCountTheirBytesOnly) {
+    TempDir dir;
     WriteFileBytes(dir.File("text.jpg"), {'h', 'i'});
     WriteFileBytes(dir.File("cut.jpg"), {0xFF, 0xD8, 0xFF, 0xE0, 0x40, 0x00});
-    struct Case {
-        std::string name;
-        std::uint64_t picture; // besides the file's bytes
-    };
-    const Case cases[] = {
-        {"base.jpg", 40 * 30 * 3},
-        {"prog.jpg", 40 * 30 * 3 + 40 * 30 * 3 * 2}, // and its coefficients
-        {"p.png", 40 * 30 * 3},
-        {"b.bmp", 120 * 30},
-        {"text.jpg", 0}, // no header: fails before decoding
-        {"cut.jpg", 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::uint64_t file = fs::file_size(dir.File(c.name));
-        EXPECT_EQ(SourceMemoryNeed(dir.File(c.name)), file + c.picture);
-        EXPECT_EQ(ConvertMemoryNeed(dir.File(c.name)), file + 3 * c.picture);
-    }
-    EXPECT_EQ(ResizeMemoryNeed(dir.File("base.jpg"), 100, 50),
-              fs::file_size(dir.File("base.jpg")) + 40 * 30 * 3 + 2 * 100 * 50 * 3);
+    EXPECT_EQ(SourceMemoryNeed(dir.File("text.jpg")), 2u);
+    EXPECT_EQ(ConvertMemoryNeed(dir.File("cut.jpg")), 6u);
     EXPECT_EQ(SourceMemoryNeed(dir.File("missing.jpg")), 0u);
 }

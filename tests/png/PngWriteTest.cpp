@@ -6,14 +6,13 @@
 #include "png/pngimage.h"
 
 #include "LibpngReference.h"
+#include "PngBuilder.h"
 #include "common/TestData.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -35,27 +34,6 @@ struct Chunk {
     std::string type;
     Bytes data;
 };
-
-void PutBE32(Bytes& out, std::uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8)
-        out.push_back(static_cast<std::uint8_t>(v >> s));
-}
-
-void AppendChunk(Bytes& out, const std::string& type, const Bytes& data) {
-    PutBE32(out, static_cast<std::uint32_t>(data.size()));
-    Bytes body(type.begin(), type.end());
-    body.insert(body.end(), data.begin(), data.end());
-    out.insert(out.end(), body.begin(), body.end());
-    PutBE32(out, static_cast<std::uint32_t>(crc32(0, body.data(), static_cast<uInt>(body.size()))));
-}
-
-Bytes Compress(const Bytes& raw) {
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    Bytes out(size);
-    EXPECT_EQ(compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 6), Z_OK);
-    out.resize(size);
-    return out;
-}
 
 Bytes Inflate(const Bytes& z) {
     z_stream s{};
@@ -81,25 +59,22 @@ Bytes Inflate(const Bytes& z) {
 Bytes MakePng(std::uint32_t w, std::uint32_t h, int depth, int colourType,
               const std::vector<Bytes>& rows, const std::vector<Chunk>& beforeIdat = {},
               const std::vector<Chunk>& afterIdat = {}) {
-    Bytes out = {137, 80, 78, 71, 13, 10, 26, 10};
-    Bytes ihdr;
-    PutBE32(ihdr, w);
-    PutBE32(ihdr, h);
-    ihdr.insert(ihdr.end(),
-                {static_cast<std::uint8_t>(depth), static_cast<std::uint8_t>(colourType), 0, 0, 0});
-    AppendChunk(out, "IHDR", ihdr);
-    for (const Chunk& c : beforeIdat)
-        AppendChunk(out, c.type, c.data);
+    auto chunks = [](const std::vector<Chunk>& list) {
+        Bytes out;
+        for (const Chunk& c : list)
+            out = pngtest::Concat({out, pngtest::Chunk(c.type, c.data)});
+        return out;
+    };
     Bytes raw;
     for (const Bytes& r : rows) {
         raw.push_back(0);
         raw.insert(raw.end(), r.begin(), r.end());
     }
-    AppendChunk(out, "IDAT", Compress(raw));
-    for (const Chunk& c : afterIdat)
-        AppendChunk(out, c.type, c.data);
-    AppendChunk(out, "IEND", {});
-    return out;
+    return pngtest::Concat({pngtest::Signature(),
+                            pngtest::Ihdr(w, h, static_cast<std::uint8_t>(depth),
+                                          static_cast<std::uint8_t>(colourType)),
+                            chunks(beforeIdat), pngtest::Chunk("IDAT", pngtest::Zlib(raw)),
+                            chunks(afterIdat), pngtest::Iend()});
 }
 
 // Splits a file into chunks, checking signature, lengths and every CRC.
@@ -513,7 +488,7 @@ TEST(PngWrite, AncillaryChunksAreRebuiltFromTheirFields) {
     for (int i = 0; i < 1000; ++i)
         longText += static_cast<char>('a' + (i * 7) % 26);
     Bytes ztxt = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
-    const Bytes packed = Compress(Bytes(longText.begin(), longText.end()));
+    const Bytes packed = pngtest::Zlib(Bytes(longText.begin(), longText.end()));
     ztxt.insert(ztxt.end(), packed.begin(), packed.end());
     const Bytes unknown = {1, 2, 3, 0, 250};
     const Bytes phys = {0, 0, 0x0B, 0x13, 0, 0, 0x0B, 0x13, 1};
@@ -646,61 +621,17 @@ struct LibpngImage {
     std::vector<std::uint16_t> samples; // row-major, channels per pixel
 };
 
-struct ReadState {
-    const Bytes* file;
-    std::size_t pos;
-    std::string error;
-};
-
-// Decodes with palette, low bit depths and tRNS expanded, 16 bits kept.
-// Throws std::runtime_error with libpng's message on any error.
+// libpng's decoding with palette, low bit depths and tRNS expanded, 16 bits
+// kept. Throws std::runtime_error with libpng's message on any error.
 LibpngImage DecodeWithLibpng(const Bytes& file) {
-    ReadState state{&file, 8, {}};
-    if (png_sig_cmp(file.data(), 0, 8) != 0) throw std::runtime_error("signature");
-    png_structp png = png_create_read_struct(
-        PNG_LIBPNG_VER_STRING, &state,
-        [](png_structp p, png_const_charp msg) {
-            static_cast<ReadState*>(png_get_error_ptr(p))->error = msg;
-            png_longjmp(p, 1);
-        },
-        [](png_structp, png_const_charp) {});
-    png_infop info = png_create_info_struct(png);
-    LibpngImage img;
-    std::vector<png_bytep> rowPointers;
-    std::vector<png_byte> pixels;
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        throw std::runtime_error("libpng: " + state.error);
-    }
-    png_set_read_fn(png, &state, [](png_structp p, png_bytep out, png_size_t n) {
-        auto* s = static_cast<ReadState*>(png_get_io_ptr(p));
-        if (s->file->size() - s->pos < n) png_error(p, "read past the end");
-        std::memcpy(out, s->file->data() + s->pos, n);
-        s->pos += n;
-    });
-    png_set_sig_bytes(png, 8);
-    png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
-    png_read_info(png, info);
-    img.fileColourType = png_get_color_type(png, info);
-    png_set_expand(png);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    img.width = png_get_image_width(png, info);
-    img.height = png_get_image_height(png, info);
-    img.channels = png_get_channels(png, info);
-    img.depth = png_get_bit_depth(png, info);
-    const std::size_t rowBytes = png_get_rowbytes(png, info);
-    pixels.resize(rowBytes * img.height);
-    for (std::uint32_t y = 0; y < img.height; ++y)
-        rowPointers.push_back(pixels.data() + rowBytes * y);
-    png_read_image(png, rowPointers.data());
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    const std::size_t n = std::size_t{img.width} * img.height * img.channels;
-    img.samples.resize(n);
-    for (std::size_t i = 0; i < n; ++i)
-        img.samples[i] =
-            img.depth == 16 ? std::uint16_t(pixels[2 * i] << 8 | pixels[2 * i + 1]) : pixels[i];
+    std::string error;
+    const auto ref = pngtest::DecodeWithLibpng(file, &error, true);
+    if (!ref) throw std::runtime_error("libpng: " + error);
+    LibpngImage img{ref->width, ref->height, ref->channels, ref->bitDepth, ref->colourType, {}};
+    const std::size_t step = img.depth == 16 ? 2 : 1;
+    for (const auto& row : ref->rows)
+        for (std::size_t i = 0; i + step <= row.size(); i += step)
+            img.samples.push_back(step == 2 ? std::uint16_t(row[i] << 8 | row[i + 1]) : row[i]);
     return img;
 }
 

@@ -171,12 +171,10 @@ Bytes WithFlippedBits(Bytes b, std::initializer_list<double> places) {
 }
 
 // The exit status of libjpeg's djpeg on `path`: 0 fine, 2 warnings, 1 refused.
-std::optional<int> DjpegStatus(const std::string& path) {
-    static const bool present = std::system("command -v djpeg >/dev/null 2>&1") == 0;
-    if (!present) return std::nullopt;
+int DjpegStatus(const std::string& path) {
     const std::string cmd = "djpeg -dct float -outfile /dev/null '" + path + "' 2>/dev/null";
     const int status = std::system(cmd.c_str());
-    return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Runs `work` in a child process, so that a hang fails the test instead of
@@ -252,6 +250,7 @@ int LibraryErrorCode(const Bytes& bytes) {
 struct MadeCase {
     std::string name;
     Bytes bytes;
+    int djpeg; // libjpeg's djpeg on the file: 0 fine, 2 warnings only, 1 refused
 };
 
 std::vector<MadeCase> MadeCases() {
@@ -279,85 +278,105 @@ std::vector<MadeCase> MadeCases() {
     noEoi.resize(noEoi.size() - 2);
 
     return {
-        {"second frame header after the last scan", BeforeEoi(b, sof)},
-        {"progressive, second frame header after the last scan", BeforeEoi(p, sofP)},
-        {"second scan naming an undefined Huffman table", BeforeEoi(b, StrayScan(b))},
-        {"non-interleaved, last scan names undefined tables", WithScanTables(s, 2, 0x33)},
-        {"progressive, invalid scan script", badScript},
-        {"undefined quantisation table", undefinedQuant},
-        {"frame of height 0", noHeight},
-        {"Huffman table segment of wrong length", badDht},
-        {"restart interval without restart markers", withRestarts},
-        {"cut short at 60 %", CutTo(b, 0.6)},
-        {"progressive, cut short at 50 %", CutTo(p, 0.5)},
-        {"non-interleaved, cut short at 70 %", CutTo(s, 0.7)},
-        {"arithmetic, cut short at 50 %", CutTo(a, 0.5)},
-        {"cut inside the headers", CutTo(b, 0.1)},
-        {"bits flipped in the entropy-coded data", WithFlippedBits(b, {0.2, 0.5, 0.8})},
-        {"progressive, bits flipped", WithFlippedBits(p, {0.1, 0.3})},
-        {"bytes after the end of the picture", trailing},
-        {"no end marker", noEoi},
-        {"valid progressive file with tall row groups", TallRowGroups(true)},
-        {"progressive file with tall row groups, cut short", CutTo(TallRowGroups(true), 0.8)},
+        {"second frame header after the last scan", BeforeEoi(b, sof), 1},
+        {"progressive, second frame header after the last scan", BeforeEoi(p, sofP), 1},
+        {"second scan naming an undefined Huffman table", BeforeEoi(b, StrayScan(b)), 1},
+        {"non-interleaved, last scan names undefined tables", WithScanTables(s, 2, 0x33), 1},
+        {"progressive, invalid scan script", badScript, 1},
+        {"undefined quantisation table", undefinedQuant, 1},
+        {"frame of height 0", noHeight, 1},
+        {"Huffman table segment of wrong length", badDht, 1},
+        {"restart interval without restart markers", withRestarts, 2},
+        {"cut short at 60 %", CutTo(b, 0.6), 2},
+        {"progressive, cut short at 50 %", CutTo(p, 0.5), 2},
+        {"non-interleaved, cut short at 70 %", CutTo(s, 0.7), 2},
+        {"arithmetic, cut short at 50 %", CutTo(a, 0.5), 2},
+        {"cut inside the headers", CutTo(b, 0.1), 1},
+        {"bits flipped in the entropy-coded data", WithFlippedBits(b, {0.2, 0.5, 0.8}), 1},
+        {"progressive, bits flipped", WithFlippedBits(p, {0.1, 0.3}), 0},
+        {"bytes after the end of the picture", trailing, 0},
+        {"no end marker", noEoi, 2},
+        {"valid progressive file with tall row groups", TallRowGroups(true), 0},
+        {"progressive file with tall row groups, cut short", CutTo(TallRowGroups(true), 0.8), 2},
     };
+}
+
+// Resizing `file` and decoding it fully (in a child process: a hang must
+// fail the test, not stop the run) refuse it exactly when djpeg did
+// (`djpeg` 1; status 2, warnings only, is resized).
+void ExpectRefusedExactlyWhenDjpegRefuses(const std::string& name, const fs::path& file, int djpeg,
+                                          const TempDir& dir) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(djpeg >= 0 && djpeg <= 2) << "djpeg could not run";
+    const bool libjpegRefuses = djpeg == 1;
+    const std::string dst = dir.File("out.jpg");
+    fs::remove(dst);
+    const std::string outcome = RunInChild(30, [&] {
+        const std::optional<std::string> resizeError = ResizeError(file.string(), dst);
+        const std::optional<std::string> decodeError = FullDecodeError(ReadFileBytes(file));
+        const bool agrees = resizeError.has_value() == libjpegRefuses &&
+                            decodeError.has_value() == libjpegRefuses &&
+                            fs::exists(dst) == !resizeError.has_value();
+        if (!agrees)
+            std::fprintf(stderr, "%s: djpeg status %d; resize: %s; full decode: %s\n", name.c_str(),
+                         djpeg, resizeError.value_or("written").c_str(),
+                         decodeError.value_or("decoded").c_str());
+        return agrees;
+    });
+    EXPECT_EQ(outcome, "passed") << "djpeg status " << djpeg;
 }
 
 } // namespace
 
-// A picture is refused exactly when libjpeg's djpeg exits with status 1
-// (status 2, warnings only, is resized): over the sample files and over
-// files damaged here. Both the resize, which skips unused rows, and the
-// full decode of the conversion agree.
+// A picture is refused exactly when libjpeg refuses it, over files damaged
+// here; both the resize, which skips unused rows, and the full decode of the
+// conversion agree. djpeg's verdict on each is written in the table (and
+// checked against djpeg below), so this runs without djpeg too.
 TEST(DamagedJpeg, RefusedExactlyWhenLibjpegRefuses) {
-    struct Case {
-        std::string name;
-        fs::path file;
-    };
-    std::vector<Case> cases;
     TempDir dir;
-    int n = 0;
-    for (const MadeCase& m : MadeCases()) {
-        const std::string path = dir.File("made" + std::to_string(n++) + ".jpg");
-        WriteFileBytes(path, m.bytes);
-        cases.push_back({m.name, path});
-    }
-    if (HaveTestData("jpeg")) {
-        for (const auto& e : fs::recursive_directory_iterator(TestDataDir() / "jpeg"))
-            if (e.is_regular_file()) cases.push_back({e.path().filename().string(), e.path()});
-        for (const auto& e : fs::directory_iterator(TestDataDir() / "jpeg-hostile"))
-            cases.push_back({e.path().filename().string(), e.path()});
-    }
-
     int refusedCount = 0, warnedCount = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::optional<int> status = DjpegStatus(c.file.string());
-        if (!status) GTEST_SKIP() << "djpeg (libjpeg-turbo-progs) is not installed";
-        ASSERT_LE(*status, 2) << "djpeg could not run";
-        const bool libjpegRefuses = *status == 1;
-        refusedCount += libjpegRefuses;
-        warnedCount += *status == 2;
-
-        // In a child process: a hang must fail the test, not stop the run.
-        const std::string dst = dir.File("out.jpg");
-        fs::remove(dst);
-        const std::string outcome = RunInChild(30, [&] {
-            const std::optional<std::string> resizeError = ResizeError(c.file.string(), dst);
-            const std::optional<std::string> decodeError = FullDecodeError(ReadFileBytes(c.file));
-            const bool agrees = resizeError.has_value() == libjpegRefuses &&
-                                decodeError.has_value() == libjpegRefuses &&
-                                fs::exists(dst) == !resizeError.has_value();
-            if (!agrees)
-                std::fprintf(stderr, "%s: djpeg status %d; resize: %s; full decode: %s\n",
-                             c.name.c_str(), *status, resizeError.value_or("written").c_str(),
-                             decodeError.value_or("decoded").c_str());
-            return agrees;
-        });
-        EXPECT_EQ(outcome, "passed") << "djpeg status " << *status;
+    for (const MadeCase& m : MadeCases()) {
+        WriteFileBytes(dir.File("made.jpg"), m.bytes);
+        ExpectRefusedExactlyWhenDjpegRefuses(m.name, dir.File("made.jpg"), m.djpeg, dir);
+        refusedCount += m.djpeg == 1;
+        warnedCount += m.djpeg == 2;
     }
     // The table holds both kinds, or it shows nothing.
     EXPECT_GE(refusedCount, 8);
     EXPECT_GE(warnedCount, 6);
+}
+
+TEST(DamagedJpeg, TheMadeFilesTableHoldsDjpegsVerdicts) {
+    REQUIRE_TOOL("djpeg", "libjpeg-turbo-progs");
+    TempDir dir;
+    for (const MadeCase& m : MadeCases()) {
+        WriteFileBytes(dir.File("made.jpg"), m.bytes);
+        EXPECT_EQ(DjpegStatus(dir.File("made.jpg")), m.djpeg) << m.name;
+    }
+}
+
+// The same over the sample and hostile files, judged by djpeg itself.
+TEST(DamagedJpeg, SampleFilesRefusedExactlyWhenDjpegRefuses) {
+    REQUIRE_TESTDATA("jpeg");
+    REQUIRE_TESTDATA("jpeg-hostile");
+    REQUIRE_TOOL("djpeg", "libjpeg-turbo-progs");
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(TestDataDir() / "jpeg"))
+        if (e.is_regular_file()) files.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(TestDataDir() / "jpeg-hostile"))
+        files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    TempDir dir;
+    int refusedCount = 0, warnedCount = 0;
+    for (const fs::path& file : files) {
+        const int status = DjpegStatus(file.string());
+        ExpectRefusedExactlyWhenDjpegRefuses(file.filename().string(), file, status, dir);
+        refusedCount += status == 1;
+        warnedCount += status == 2;
+    }
+    EXPECT_GE(files.size(), 28u);
+    std::printf("%zu files: %d refused, %d with warnings\n", files.size(), refusedCount,
+                warnedCount);
 }
 
 // A fatal error after the picture's rows is the library's error, with its
@@ -391,12 +410,7 @@ TEST(DamagedJpeg, ErrorsAfterTheLastRowCarryTheLibrarysCode) {
 // the end. Such pictures must come out, and as decoding every row gives.
 TEST(DamagedJpeg, NoPictureHangsTheDecoder) {
     TempDir dir;
-    std::vector<fs::path> files;
-    WriteFileBytes(dir.File("tall.jpg"), TallRowGroups(true));
-    files.push_back(dir.File("tall.jpg"));
-    if (HaveTestData("jpeg-hostile"))
-        files.push_back(TestDataDir() / "jpeg-hostile/skip-loop-progressive-100x100.jpg");
-    for (const fs::path& file : files) {
+    auto resizes = [&](const fs::path& file) {
         SCOPED_TRACE(file.filename().string());
         EXPECT_EQ(RunInChild(30,
                              [&] {
@@ -404,7 +418,11 @@ TEST(DamagedJpeg, NoPictureHangsTheDecoder) {
                                                                40, 30, kQualityOff);
                              }),
                   "passed");
-    }
+    };
+    WriteFileBytes(dir.File("tall.jpg"), TallRowGroups(true));
+    resizes(dir.File("tall.jpg"));
+    REQUIRE_TESTDATA("jpeg-hostile");
+    resizes(TestDataDir() / "jpeg-hostile/skip-loop-progressive-100x100.jpg");
 }
 
 // On an intact file, skipping unused rows gives the pixels that decoding

@@ -166,7 +166,8 @@ TEST(JpegImage, GreySourceIsDitheredToAtMost236GreyLevels) {
 TEST(JpegImage, FourComponentFilesMatchImageMagicksConversion) {
     REQUIRE_TESTDATA("jpeg");
     const char* convert = "/usr/bin/convert";
-    ASSERT_TRUE(fs::exists(convert)) << "ImageMagick is installed by tools/install-deps.sh";
+    if (!fs::exists(convert))
+        VARNELO_MISSING("program /usr/bin/convert (Debian package imagemagick)");
     for (const char* name : {"jpg-cmyk-1.jpg", "jpg-cmyk-2.jpg", "pil_sample_cmyk.jpg"}) {
         SCOPED_TRACE(name);
         const fs::path file = TestDataDir() / "jpeg/special" / name;

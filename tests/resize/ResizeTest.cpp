@@ -42,10 +42,12 @@ TEST(TargetSize, PresetsIgnoreTheEditFieldsAndManualReadsThem) {
     Controls c;
     c.width = "abc";
     c.height = "";
+    const std::pair<int, int> presets[] = {
+        {640, 480}, {1152, 864}, {1600, 1200}, {2048, 1536}, {2304, 1728}};
     for (int i = 0; i < 5; ++i) {
         c.preset = i;
-        EXPECT_EQ(resize::GetTargetWidth(c), resize::kSizePresets[i].width);
-        EXPECT_EQ(resize::GetTargetHeight(c), resize::kSizePresets[i].height);
+        EXPECT_EQ(resize::GetTargetWidth(c), presets[i].first) << i;
+        EXPECT_EQ(resize::GetTargetHeight(c), presets[i].second) << i;
     }
     c.preset = -1;
     c.width = "  70000";
