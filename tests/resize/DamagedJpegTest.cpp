@@ -201,9 +201,11 @@ std::string RunInChild(unsigned seconds, const std::function<bool()>& work) {
 
 // The outcome of a resize of `source`: the error's text, or nothing.
 std::optional<std::string> ResizeError(const std::string& source, const std::string& destination,
-                                       int w = 40, int h = 30) {
+                                       int w = 40, int h = 30,
+                                       resize::Resampling resampling = resize::Resampling::Nearest) {
     try {
-        resize::ResizeJpegFile(source, destination, w, h, kQualityOff);
+        resize::ResizeJpegFile(source, destination, w, h, kQualityOff, resize::Proportions::Stretch,
+                               resampling);
         return std::nullopt;
     } catch (const platform::Exception& e) {
         return std::string(e.what());
@@ -343,13 +345,22 @@ TEST(DamagedJpeg, RefusedExactlyWhenLibjpegRefuses) {
         fs::remove(dst);
         const std::string outcome = RunInChild(30, [&] {
             const std::optional<std::string> resizeError = ResizeError(c.file.string(), dst);
+            const bool written = fs::exists(dst);
+            fs::remove(dst);
+            // The smooth resize decodes every row, at a reduced scale.
+            const std::optional<std::string> smoothError =
+                ResizeError(c.file.string(), dst, 40, 30, resize::Resampling::Smooth);
             const std::optional<std::string> decodeError = FullDecodeError(ReadFileBytes(c.file));
             const bool agrees = resizeError.has_value() == libjpegRefuses &&
+                                smoothError.has_value() == libjpegRefuses &&
                                 decodeError.has_value() == libjpegRefuses &&
-                                fs::exists(dst) == !resizeError.has_value();
+                                written == !resizeError.has_value() &&
+                                fs::exists(dst) == !smoothError.has_value();
             if (!agrees)
-                std::fprintf(stderr, "%s: djpeg status %d; resize: %s; full decode: %s\n",
+                std::fprintf(stderr,
+                             "%s: djpeg status %d; resize: %s; smooth: %s; full decode: %s\n",
                              c.name.c_str(), *status, resizeError.value_or("written").c_str(),
+                             smoothError.value_or("written").c_str(),
                              decodeError.value_or("decoded").c_str());
             return agrees;
         });
@@ -378,11 +389,12 @@ TEST(DamagedJpeg, ErrorsAfterTheLastRowCarryTheLibrarysCode) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(LibraryErrorCode(c.bytes), c.code);
         WriteFileBytes(dir.File("in.jpg"), c.bytes);
-        for (auto [w, h] : {std::pair{40, 30}, std::pair{64, 48}}) {
-            EXPECT_EQ(ResizeError(dir.File("in.jpg"), dir.File("out.jpg"), w, h),
-                      "JPEG-Fehler #" + std::to_string(c.code));
-            EXPECT_FALSE(fs::exists(dir.File("out.jpg")));
-        }
+        for (auto resampling : {resize::Resampling::Nearest, resize::Resampling::Smooth})
+            for (auto [w, h] : {std::pair{40, 30}, std::pair{64, 48}}) {
+                EXPECT_EQ(ResizeError(dir.File("in.jpg"), dir.File("out.jpg"), w, h, resampling),
+                          "JPEG-Fehler #" + std::to_string(c.code));
+                EXPECT_FALSE(fs::exists(dir.File("out.jpg")));
+            }
     }
 }
 
@@ -398,12 +410,14 @@ TEST(DamagedJpeg, NoPictureHangsTheDecoder) {
         files.push_back(TestDataDir() / "jpeg-hostile/skip-loop-progressive-100x100.jpg");
     for (const fs::path& file : files) {
         SCOPED_TRACE(file.filename().string());
-        EXPECT_EQ(RunInChild(30,
-                             [&] {
-                                 return resize::ResizeJpegFile(file.string(), dir.File("out.jpg"),
-                                                               40, 30, kQualityOff);
-                             }),
-                  "passed");
+        for (auto resampling : {resize::Resampling::Nearest, resize::Resampling::Smooth})
+            EXPECT_EQ(RunInChild(30,
+                                 [&] {
+                                     return resize::ResizeJpegFile(
+                                         file.string(), dir.File("out.jpg"), 40, 30, kQualityOff,
+                                         resize::Proportions::Stretch, resampling);
+                                 }),
+                      "passed");
     }
 }
 
@@ -494,16 +508,18 @@ TEST(DamagedJpeg, DecodingBombsAreRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFileBytes(dir.File("in.jpg"), c.bytes);
-        const std::optional<std::string> error =
-            ResizeError(dir.File("in.jpg"), dir.File("out.jpg"));
-        if (c.refusal) {
-            EXPECT_EQ(error.value_or("decoded").rfind(*c.refusal, 0), 0u)
-                << error.value_or("decoded") << ", " << c.bytes.size() << " bytes";
-            EXPECT_FALSE(fs::exists(dir.File("out.jpg")));
-        } else {
-            EXPECT_EQ(error, std::nullopt);
+        for (auto resampling : {resize::Resampling::Nearest, resize::Resampling::Smooth}) {
+            const std::optional<std::string> error =
+                ResizeError(dir.File("in.jpg"), dir.File("out.jpg"), 40, 30, resampling);
+            if (c.refusal) {
+                EXPECT_EQ(error.value_or("decoded").rfind(*c.refusal, 0), 0u)
+                    << error.value_or("decoded") << ", " << c.bytes.size() << " bytes";
+                EXPECT_FALSE(fs::exists(dir.File("out.jpg")));
+            } else {
+                EXPECT_EQ(error, std::nullopt);
+            }
+            fs::remove(dir.File("out.jpg"));
         }
-        fs::remove(dir.File("out.jpg"));
     }
     EXPECT_LT(greyBomb.size(), 1000u);
 }
