@@ -20,6 +20,15 @@ namespace {
 
 constexpr double kLobes = 3.0;
 
+// The loops over whole rows also in a version for AVX2, chosen when the
+// program starts on a processor that has it: eight floats an instruction
+// in place of four.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VARNELO_ROW_LOOP __attribute__((target_clones("avx2", "default")))
+#else
+#define VARNELO_ROW_LOOP
+#endif
+
 double Lanczos3(double x) {
     x = std::abs(x);
     if (x < 1e-12) return 1.0;
@@ -164,7 +173,7 @@ void FilterAcrossGrey(const AxisFilter& f, int outWidth, const float* __restrict
 
 // The finished floats back to bytes: first the table indices, a loop the
 // compiler turns into vector instructions, then the look-ups.
-void ToBytes(const float* __restrict sum, std::size_t n, const std::uint8_t* __restrict toByte,
+VARNELO_ROW_LOOP void ToBytes(const float* __restrict sum, std::size_t n, const std::uint8_t* __restrict toByte,
              std::uint8_t* __restrict out) {
     constexpr std::size_t kChunk = 256;
     alignas(64) std::int32_t index[kChunk];
@@ -182,7 +191,7 @@ void ToBytes(const float* __restrict sum, std::size_t n, const std::uint8_t* __r
 }
 
 // One output row from `taps` filtered rows, `n` floats each.
-void FilterDown(const float* const* rows, const float* w, int taps, int n, float* __restrict acc) {
+VARNELO_ROW_LOOP void FilterDown(const float* const* rows, const float* w, int taps, int n, float* __restrict acc) {
     std::fill(acc, acc + n, 0.0f);
     int k = 0;
     for (; k + 4 <= taps; k += 4) {
