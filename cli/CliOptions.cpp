@@ -366,7 +366,7 @@ std::string HelpText(const std::string& /*topic: one command so far*/) {
            "  --smooth              glatt verkleinern: jedes Pixel wird aus seiner Umgebung\n"
            "                        gemischt (Lanczos-Filter, in linearem Licht), statt ein\n"
            "                        einzelnes Pixel des Originals zu übernehmen; feine\n"
-           "                        Muster flimmern nicht, Kanten bekommen keine Treppen.\n"
+           "                        Muster werden nicht zu Moiré, Kanten nicht zu Treppen.\n"
            "                        Vergrößern wird ebenso geglättet.\n"
            "\n"
            "Größe (eine davon):\n" +

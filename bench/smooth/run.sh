@@ -89,17 +89,26 @@ q() { printf '%q ' "$@"; }
 cli="$bin/varnelo-cli"
 O="$out/o"
 
+variant="$bin/bench_smooth_variant"
 for kind in "${kinds[@]}"; do
   src="$pics/photo-$kind.jpg" size=$(size_of "$kind")
+  # The baseline photo also with the variants of the choices made: the
+  # filter on the stored values, and decoding at full size.
+  variants=()
+  [ "$kind" = baseline ] && variants=(
+    "$(q "$variant" "$src" "$O/v.jpg" 1600 1200 linear reduced)"
+    "$(q "$variant" "$src" "$O/v.jpg" 1600 1200 gamma reduced)"
+    "$(q "$variant" "$src" "$O/v.jpg" 1600 1200 linear full)")
   run_job "$kind" "$runs" \
     "$(q "$cli" resize --smooth --size 1600x1200 --out "$O" "$src")" \
     "$(q "$cli" resize --size 1600x1200 --out "$O" "$src")" \
-    "$(q vipsthumbnail "$src" -s "$size!" -o "$O/vips.jpg[Q=90,strip]")"
-  speed_rows+=("$(printf '| %s | %.3f | %.3f | %.3f | %.2f | %.2f | %.2f | %.0f | %.0f | %.0f |' "$kind" \
+    "$(q vipsthumbnail "$src" -s "$size!" -o "$O/vips.jpg[Q=90,strip]")" "${variants[@]}"
+  speed_rows+=("$(printf '| %s | %.3f | %.3f | %.3f | %.2f | %.2f | %.2f | %.2f | %.0f | %.0f | %.0f |' "$kind" \
     "${wall[$kind|0]}" "${wall[$kind|1]}" "${wall[$kind|2]}" \
     "$(echo "${wall[$kind|0]} / ${wall[$kind|2]}" | bc -l)" \
     "$(echo "${wall[$kind|0]} / ${wall[$kind|1]}" | bc -l)" \
     "$(echo "${cpu[$kind|0]} / ${cpu[$kind|2]}" | bc -l)" \
+    "$(echo "${cpu[$kind|0]} / ${cpu[$kind|1]}" | bc -l)" \
     "$(echo "${rss[$kind|0]} / 1024" | bc -l)" "$(echo "${rss[$kind|1]} / 1024" | bc -l)" \
     "$(echo "${rss[$kind|2]} / 1024" | bc -l)")")
   echo "${speed_rows[-1]}" >&2
@@ -110,11 +119,12 @@ run_job batch "$batch_runs" \
   "$(q "$cli" resize --smooth --jobs 2 --size 1600x1200 --out "$O" "${batch[@]}")" \
   "$(q "$cli" resize --jobs 2 --size 1600x1200 --out "$O" "${batch[@]}")" \
   "$(q vipsthumbnail -s '1600x1200!' -o "$O/%s.jpg[Q=90,strip]" "${batch[@]}")"
-batch_row=$(printf '| 20 photos | %.3f | %.3f | %.3f | %.2f | %.2f | %.2f | %.0f | %.0f | %.0f |' \
+batch_row=$(printf '| 20 photos | %.3f | %.3f | %.3f | %.2f | %.2f | %.2f | %.2f | %.0f | %.0f | %.0f |' \
   "${wall[batch|0]}" "${wall[batch|1]}" "${wall[batch|2]}" \
   "$(echo "${wall[batch|0]} / ${wall[batch|2]}" | bc -l)" \
   "$(echo "${wall[batch|0]} / ${wall[batch|1]}" | bc -l)" \
   "$(echo "${cpu[batch|0]} / ${cpu[batch|2]}" | bc -l)" \
+  "$(echo "${cpu[batch|0]} / ${cpu[batch|1]}" | bc -l)" \
   "$(echo "${rss[batch|0]} / 1024" | bc -l)" "$(echo "${rss[batch|1]} / 1024" | bc -l)" \
   "$(echo "${rss[batch|2]} / 1024" | bc -l)")
 echo "$batch_row" >&2
@@ -170,12 +180,36 @@ section="$out/section.md"
   echo
   echo "### Speed and memory: whole processes, medians of $runs runs ($batch_runs for the batch)"
   echo
-  echo "| Job | --smooth s | nearest s | vipsthumbnail s | smooth ÷ vips | smooth ÷ nearest | CPU smooth ÷ vips | smooth MiB | nearest MiB | vips MiB |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  echo "Wall times in seconds; the ratios are of wall time, and of user + system"
+  echo "CPU time (less disturbed by other load on the machine); peak resident memory."
+  echo
+  echo "| Job | --smooth s | nearest s | vipsthumbnail s | smooth ÷ vips | smooth ÷ nearest | CPU smooth ÷ vips | CPU smooth ÷ nearest | smooth MiB | nearest MiB | vips MiB |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
   printf '%s\n' "${speed_rows[@]}"
   echo "$batch_row"
   echo
   echo "The batch: \`--jobs 2\` for both Varnelo runs, vipsthumbnail given the 20 files in one call."
+  echo
+  echo "### The choices"
+  echo
+  echo "The baseline photo through bench_smooth_variant (the same work as"
+  echo "\`--smooth\`, without the batch around it): CPU time of each variant ÷ the"
+  echo "one chosen (linear light after the reduced-scale decode), and PSNR gained."
+  echo
+  echo "| Variant | CPU ÷ chosen | PSNR − chosen, dB |"
+  echo "|---|---:|---:|"
+  printf '| filter on the stored (gamma-encoded) values | %.2f | %+.2f |\n' \
+    "$(echo "${cpu[baseline|4]} / ${cpu[baseline|3]}" | bc -l)" \
+    "$(echo "${db[baseline|gamma.jpg]} - ${db[baseline|smooth/photo-baseline.jpg]}" | bc -l)"
+  printf '| decoding at full size, then the filter | %.2f | %+.2f |\n' \
+    "$(echo "${cpu[baseline|5]} / ${cpu[baseline|3]}" | bc -l)" \
+    "$(echo "${db[baseline|full.jpg]} - ${db[baseline|smooth/photo-baseline.jpg]}" | bc -l)"
+  echo
+  echo "Linear light costs nothing extra (both ways go through tables: 256"
+  echo "floats in, 16384 bytes out) and gains 0.2 to 0.4 dB, so it is the default."
+  echo "Full-size decoding gains 0.1 to 0.3 dB but costs far more time than"
+  echo "the goal against the nearest-neighbour resize allows, so libjpeg decodes"
+  echo "at the reduced scale."
   echo
   echo "### Goals"
   echo

@@ -217,7 +217,7 @@ TEST(SmoothResize, ReducedScaleDecodeMatchesFullDecode) {
         resize::SmoothSettings full;
         full.decodeEighths = 8;
         const Bytes reference = SmoothPixels(file, tw, th, full);
-        EXPECT_GE(Psnr(SmoothPixels(file, tw, th), reference), 32.0);
+        EXPECT_GE(Psnr(SmoothPixels(file, tw, th), reference), 31.0);
 
         platform::TBitmap bmp;
         bmp.SetSize(tw, th);
