@@ -220,3 +220,4 @@ version_of() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo '?'; }
   printf '%s\n' "${goal_rows[@]}"
 } >"$results"
 echo "written: $results" >&2
+bash "$here/smooth/run.sh" "$build" "$results" # the smooth resize, its own section

@@ -150,6 +150,11 @@ Options ParseResize(const std::vector<std::string>& args) {
                               throw UsageError("Die Option --fit ist mehrfach angegeben.");
                           options.resize.fit = true;
                       }};
+    specs["--smooth"] = {false, [&](const std::string&) {
+                             if (options.resize.smooth)
+                                 throw UsageError("Die Option --smooth ist mehrfach angegeben.");
+                             options.resize.smooth = true;
+                         }};
     auto sizeOnce = [&] {
         if (sizeSeen)
             throw UsageError("Bitte die Größe nur einmal angeben (--preset oder --size).");
@@ -218,6 +223,9 @@ Options ParseConvert(const std::vector<std::string>& args) {
                               replaceSeen = true;
                               options.convert.replace = true;
                           }};
+    specs["--smooth"] = {false, [](const std::string&) {
+                             throw UsageError("Die Option --smooth gilt nur für resize.");
+                         }};
     specs["--help"] = {false, [&](const std::string&) { helpAsked = true; }};
     specs["-h"] = specs["--help"];
 
@@ -304,7 +312,8 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
 
 std::string UsageText() {
     return "Aufruf: varnelo-cli resize (--preset vga|1mp|2mp|3mp|4mp | --size BREITExHOEHE)\n"
-           "                          [--fit] [--quality 0-100] (--overwrite | --out ORDNER)\n"
+           "                          [--fit] [--smooth] [--quality 0-100]\n"
+           "                          (--overwrite | --out ORDNER)\n"
            "                          [--jobs N] [--recursive] DATEI|ORDNER...\n"
            "        varnelo-cli convert MODUS [--replace] --out ORDNER [--jobs N] [--recursive]\n"
            "                          DATEI|ORDNER...\n"
@@ -354,6 +363,11 @@ std::string HelpText(const std::string& /*topic: one command so far*/) {
            "  --fit                 das Seitenverhältnis beibehalten: das Bild wird so groß,\n"
            "                        wie es in die Größe passt (6000 x 4000 mit --preset 2mp\n"
            "                        ergibt 1600 x 1067)\n"
+           "  --smooth              glatt verkleinern: jedes Pixel wird aus seiner Umgebung\n"
+           "                        gemischt (Lanczos-Filter, in linearem Licht), statt ein\n"
+           "                        einzelnes Pixel des Originals zu übernehmen; feine\n"
+           "                        Muster werden nicht zu Moiré, Kanten nicht zu Treppen.\n"
+           "                        Vergrößern wird ebenso geglättet.\n"
            "\n"
            "Größe (eine davon):\n" +
            PresetLines() +

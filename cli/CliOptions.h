@@ -29,6 +29,7 @@ struct ResizeSettings {
     bool qualityOption = false; // without --quality: off, quality 90
     int quality = 90;
     bool fit = false; // --fit: the proportions kept within width x height
+    bool smooth = false; // --smooth: filtered instead of nearest neighbour
 };
 
 // The most pictures worked on at once that --jobs accepts.

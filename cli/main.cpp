@@ -31,7 +31,8 @@ cli::PictureJob ResizeJob(const cli::Options& options, const resize::FixedQualit
     return [&options, &quality](const std::string& source, const std::string& destination) {
         resize::ResizeJpegFile(
             source, destination, options.resize.width, options.resize.height, quality,
-            options.resize.fit ? resize::Proportions::Keep : resize::Proportions::Stretch);
+            options.resize.fit ? resize::Proportions::Keep : resize::Proportions::Stretch,
+            options.resize.smooth ? resize::Resampling::Smooth : resize::Resampling::Nearest);
     };
 }
 

@@ -1,5 +1,5 @@
-// A JPEG file resized to a small size through ResizeJpegFile, as a batch
-// run does; the picture written must decode completely.
+// A JPEG file resized through ResizeJpegFile, by nearest neighbour or
+// smooth, as a batch run does; the picture written must decode completely.
 #include "FuzzTarget.h"
 
 #include "platform/Bitmap.h"
@@ -17,11 +17,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     std::remove(destination.c_str());
     // The last byte's lowest bit turns the quality option on, to take both
-    // encoding roads.
-    const bool qualityOption = size > 0 && (data[size - 1] & 1);
-    const resize::FixedQuality quality(qualityOption, 40);
+    // encoding roads; the next one picks the smooth resize (varnelo-cli
+    // --smooth), the one after it a target that enlarges small pictures.
+    const std::uint8_t last = size > 0 ? data[size - 1] : 0;
+    const resize::FixedQuality quality((last & 1) != 0, 40);
+    const auto resampling = (last & 2) ? resize::Resampling::Smooth : resize::Resampling::Nearest;
+    const bool large = (last & 4) != 0;
     fuzz::RefusalsAreFine([&] {
-        resize::ResizeJpegFile(source, destination, 24, 16, quality);
+        resize::ResizeJpegFile(source, destination, large ? 70 : 24, large ? 45 : 16, quality,
+                               resize::Proportions::Stretch, resampling);
         fuzz::MustSucceed("JPEG wie geschrieben", [&] {
             platform::TJPEGImage written;
             written.LoadFromFile(destination);

@@ -5,6 +5,7 @@
 #include "JpegLibrary.h"
 #include "Memory.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -87,15 +88,30 @@ void RequireDecodingFits(const jpeg_decompress_struct& ci) {
     RequireBuffersFit({coefficients, CheckedMul(width, 4), CheckedMul(width, 3)});
 }
 
+// Reads the headers of `data`, refusing the decoding bombs before any work.
+void ReadHeader(jpeg_decompress_struct& ci, const std::vector<std::uint8_t>& data) {
+    jpeg_mem_src(&ci, data.data(), static_cast<unsigned long>(data.size())); // empty: error 42
+    jpeg_read_header(&ci, TRUE);
+    RefuseDataTooShortForFrame(ci);
+}
+
+// Starts decompressing with the file's own colour space checked, within the
+// memory limits and with the scans counted.
+void StartDecoding(jpeg_decompress_struct& ci, jpeg_progress_mgr& progress) {
+    RequireDecodingFits(ci);
+    progress = jpeg_progress_mgr{};
+    progress.progress_monitor = LimitScans;
+    ci.progress = &progress;
+    jpeg_start_decompress(&ci);
+}
+
 } // namespace
 
 void DecodeRows(const std::vector<std::uint8_t>& data, RowFormat format, bool allowSkip,
                 const RowConsumer& consumer) {
     Decompressor d;
     jpeg_decompress_struct& ci = d.cinfo;
-    jpeg_mem_src(&ci, data.data(), static_cast<unsigned long>(data.size())); // empty: error 42
-    jpeg_read_header(&ci, TRUE);
-    RefuseDataTooShortForFrame(ci);
+    ReadHeader(ci, data);
 
     ci.scale_num = 1;
     ci.scale_denom = 1;
@@ -121,12 +137,8 @@ void DecodeRows(const std::vector<std::uint8_t>& data, RowFormat format, bool al
     default:
         throw EJPEG("Nicht unterstütztes JPEG-Farbformat");
     }
-    RequireDecodingFits(ci);
-
-    jpeg_progress_mgr progress{};
-    progress.progress_monitor = LimitScans;
-    ci.progress = &progress;
-    jpeg_start_decompress(&ci);
+    jpeg_progress_mgr progress;
+    StartDecoding(ci, progress);
     if (components == 1) consumer.onGreyMap(ci.colormap[0], ci.actual_number_of_colors);
 
     const std::size_t width = ci.output_width;
@@ -175,6 +187,58 @@ void DecodeRows(const std::vector<std::uint8_t>& data, RowFormat format, bool al
     }
     // Reads the file to its end: a fatal error after the rows (a second frame
     // header, a scan the file cannot have) raises here.
+    jpeg_finish_decompress(&ci);
+}
+
+void DecodeScaledRows(const std::vector<std::uint8_t>& data, int eighths,
+                      const ScaledRowConsumer& consumer) {
+    Decompressor d;
+    jpeg_decompress_struct& ci = d.cinfo;
+    ReadHeader(ci, data);
+
+    ci.scale_num = static_cast<unsigned>(std::clamp(eighths, 1, 8));
+    ci.scale_denom = 8;
+    ci.buffered_image = FALSE;
+    ci.dct_method = JDCT_ISLOW;
+    ci.do_fancy_upsampling = TRUE;
+    ci.do_block_smoothing = TRUE;
+    const int components = ci.num_components;
+    switch (components) {
+    case 1:
+        ci.out_color_space = JCS_GRAYSCALE;
+        ci.quantize_colors = FALSE;
+        break;
+    case 3:
+        ci.out_color_space = JCS_EXT_BGR;
+        break;
+    case 4:
+        ci.out_color_space = JCS_CMYK;
+        break;
+    default:
+        throw EJPEG("Nicht unterstütztes JPEG-Farbformat");
+    }
+    jpeg_progress_mgr progress;
+    StartDecoding(ci, progress);
+
+    const int width = static_cast<int>(ci.output_width);
+    const int height = static_cast<int>(ci.output_height);
+    consumer.onStart(width, height, components == 1 ? 1 : 3);
+    std::vector<std::uint8_t> raw(static_cast<std::size_t>(width) *
+                                  static_cast<std::size_t>(ci.output_components));
+    std::vector<std::uint8_t> bgr;
+    if (components == 4) bgr.resize(static_cast<std::size_t>(width) * 3);
+    const bool adobeInverted = ci.saw_Adobe_marker;
+    while (static_cast<int>(ci.output_scanline) < height) {
+        const int row = static_cast<int>(ci.output_scanline);
+        JSAMPROW rowPointer = raw.data();
+        if (jpeg_read_scanlines(&ci, &rowPointer, 1) != 1) NoProgress();
+        if (components == 4) {
+            CmykToBgr(raw.data(), bgr.data(), width, adobeInverted);
+            consumer.sink(row, bgr.data());
+        } else {
+            consumer.sink(row, raw.data());
+        }
+    }
     jpeg_finish_decompress(&ci);
 }
 

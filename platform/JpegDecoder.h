@@ -29,4 +29,18 @@ struct RowConsumer {
 void DecodeRows(const std::vector<std::uint8_t>& data, RowFormat format, bool allowSkip,
                 const RowConsumer& consumer);
 
+// What a scaled decoding hands on: the decoded size and the samples a pixel
+// (1 for grey files, their own grey levels; 3 otherwise, blue, green, red)
+// before the first row, then every row in order.
+struct ScaledRowConsumer {
+    std::function<void(int width, int height, int channels)> onStart;
+    std::function<void(int row, const std::uint8_t* pixels)> sink;
+};
+
+// Decodes every row of `data` at eighths/8 (1 to 8) of its stored size, as
+// libjpeg's scaled inverse DCT gives it, with the same refusals, limits and
+// errors as DecodeRows.
+void DecodeScaledRows(const std::vector<std::uint8_t>& data, int eighths,
+                      const ScaledRowConsumer& consumer);
+
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "resize/uFunctions.h"
 
+#include "resize/SmoothResize.h"
+
 #include "platform/Application.h"
 #include "platform/Bitmap.h"
 #include "platform/Errors.h"
@@ -42,7 +44,8 @@ PictureSize FittedSize(int seenWidth, int seenHeight, int width, int height) {
 }
 
 bool ResizeJpegFile(const std::string& source, const std::string& destination, int width,
-                    int height, const QualityControls& quality, Proportions proportions) {
+                    int height, const QualityControls& quality, Proportions proportions,
+                    Resampling resampling) {
     platform::TJPEGImage jpeg;
     jpeg.LoadFromFile(source);
 
@@ -65,7 +68,10 @@ bool ResizeJpegFile(const std::string& source, const std::string& destination, i
     platform::TBitmap bitmap;
     bitmap.SetWidth(width);
     bitmap.SetHeight(height);
-    jpeg.StretchDraw(bitmap, platform::TRect{0, 0, width, height});
+    if (resampling == Resampling::Smooth)
+        SmoothDraw(jpeg, bitmap);
+    else
+        jpeg.StretchDraw(bitmap, platform::TRect{0, 0, width, height});
     jpeg.Assign(std::move(bitmap));
 
     if (quality.QualityOptionChecked()) {

@@ -68,6 +68,10 @@ private:
 // Whether a resize fills the target box exactly or keeps the proportions.
 enum class Proportions { Stretch, Keep };
 
+// How a resize brings the picture to its size: every target pixel a copy of
+// one source pixel, or filtered (SmoothDraw, for varnelo-cli --smooth).
+enum class Resampling { Nearest, Smooth };
+
 struct PictureSize {
     int width = 0, height = 0;
     bool operator==(const PictureSize&) const = default;
@@ -87,6 +91,7 @@ PictureSize FittedSize(int seenWidth, int seenHeight, int width, int height);
 // untouched. Returns true when the destination has been written.
 bool ResizeJpegFile(const std::string& source, const std::string& destination, int width,
                     int height, const QualityControls& quality,
-                    Proportions proportions = Proportions::Stretch);
+                    Proportions proportions = Proportions::Stretch,
+                    Resampling resampling = Resampling::Nearest);
 
 } // namespace resize

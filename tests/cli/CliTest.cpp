@@ -301,6 +301,9 @@ TEST_F(CliTest, UsageErrorsTouchNothing) {
         {"resize", "--size", "800x600", "--jobs", "zwei", "--overwrite", "p.jpg"},
         {"resize", "--size", "800x600", "--fit", "--fit", "--overwrite", "p.jpg"},
         {"convert", "jpg2bmp", "--out", "out", "--fit", "p.jpg"},
+        {"convert", "jpg2bmp", "--out", "out", "--smooth", "p.jpg"},
+        {"resize", "--size", "800x600", "--smooth", "--smooth", "--overwrite", "p.jpg"},
+        {"resize", "--size", "800x600", "--smooth=ja", "--overwrite", "p.jpg"},
         {"convert", "jpg2bmp", "--out", "out", "--jobs", "p.jpg"},
         {},
     };
@@ -321,6 +324,39 @@ TEST_F(CliTest, UsageErrorsTouchNothing) {
     }
 }
 
+// --smooth goes with the other options of resize: a folder, --fit,
+// --quality, --jobs; it filters, so the pictures differ from nearest
+// neighbour's.
+TEST_F(CliTest, SmoothCombinesWithTheResizeOptions) {
+    fs::create_directories(In("pics"));
+    MakeJpeg(In("pics/wide.jpg"), 80, 60);
+    MakeJpeg(In("pics/tall.jpg"), 60, 80);
+    for (const char* out : {"smooth", "nearest"}) {
+        fs::create_directory(In(out));
+        std::vector<std::string> args{"resize", "--fit",  "--size", "20x20", "--quality",
+                                      "50",     "--jobs", "2",      "--out",  out,
+                                      "pics"};
+        if (std::string(out) == "smooth") args.insert(args.begin() + 1, "--smooth");
+        ProgramRun run = Cli(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        auto wide = ReadJpeg(In(std::string(out) + "/pics/wide.jpg"));
+        auto tall = ReadJpeg(In(std::string(out) + "/pics/tall.jpg"));
+        ASSERT_TRUE(wide && tall);
+        EXPECT_EQ(wide->width, 20);
+        EXPECT_EQ(wide->height, 15);
+        EXPECT_EQ(tall->width, 15);
+        EXPECT_EQ(tall->height, 20);
+        EXPECT_EQ(wide->firstLuminanceQuant, 16);
+    }
+    EXPECT_NE(ReadFileBytes(In("smooth/pics/wide.jpg")), ReadFileBytes(In("nearest/pics/wide.jpg")));
+
+    ProgramRun over = Cli({"resize", "--smooth", "--size", "40x30", "--overwrite", "pics/wide.jpg"});
+    EXPECT_EQ(over.status, 0) << over.err;
+    auto wide = ReadJpeg(In("pics/wide.jpg"));
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(wide->width, 40);
+}
+
 TEST_F(CliTest, HelpAndVersion) {
     ProgramRun help = Cli({"--help"});
     EXPECT_EQ(help.status, 0);
@@ -328,7 +364,7 @@ TEST_F(CliTest, HelpAndVersion) {
          {"Aufruf: varnelo-cli resize", "--preset 2mp", "1600 x 1200", "--quality 0-100",
           "--overwrite", "--out ORDNER", "Rückgabewert", "varnelo-cli convert MODUS", "jpg2bmp",
           "png2bmp", "bmp2jpg", "png2jpg", "bmp2png", "jpg2png", "--replace", "--jobs N",
-          "--recursive", "--fit", "DATEI|ORDNER"})
+          "--recursive", "--fit", "--smooth", "DATEI|ORDNER"})
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     EXPECT_EQ(Cli({"resize", "--help"}).out, help.out);
     EXPECT_EQ(Cli({"convert", "--help"}).out, help.out);

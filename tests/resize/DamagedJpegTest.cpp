@@ -199,9 +199,11 @@ std::string RunInChild(unsigned seconds, const std::function<bool()>& work) {
 
 // The outcome of a resize of `source`: the error's text, or nothing.
 std::optional<std::string> ResizeError(const std::string& source, const std::string& destination,
-                                       int w = 40, int h = 30) {
+                                       int w = 40, int h = 30,
+                                       resize::Resampling resampling = resize::Resampling::Nearest) {
     try {
-        resize::ResizeJpegFile(source, destination, w, h, kQualityOff);
+        resize::ResizeJpegFile(source, destination, w, h, kQualityOff, resize::Proportions::Stretch,
+                               resampling);
         return std::nullopt;
     } catch (const platform::Exception& e) {
         return std::string(e.what());
@@ -313,13 +315,21 @@ void ExpectRefusedExactlyWhenDjpegRefuses(const std::string& name, const fs::pat
     fs::remove(dst);
     const std::string outcome = RunInChild(30, [&] {
         const std::optional<std::string> resizeError = ResizeError(file.string(), dst);
+        const bool written = fs::exists(dst);
+        fs::remove(dst);
+        // The smooth resize decodes every row, at a reduced scale.
+        const std::optional<std::string> smoothError =
+            ResizeError(file.string(), dst, 40, 30, resize::Resampling::Smooth);
         const std::optional<std::string> decodeError = FullDecodeError(ReadFileBytes(file));
         const bool agrees = resizeError.has_value() == libjpegRefuses &&
+                            smoothError.has_value() == libjpegRefuses &&
                             decodeError.has_value() == libjpegRefuses &&
-                            fs::exists(dst) == !resizeError.has_value();
+                            written == !resizeError.has_value() &&
+                            fs::exists(dst) == !smoothError.has_value();
         if (!agrees)
-            std::fprintf(stderr, "%s: djpeg status %d; resize: %s; full decode: %s\n", name.c_str(),
-                         djpeg, resizeError.value_or("written").c_str(),
+            std::fprintf(stderr, "%s: djpeg status %d; resize: %s; smooth: %s; full decode: %s\n",
+                         name.c_str(), djpeg, resizeError.value_or("written").c_str(),
+                         smoothError.value_or("written").c_str(),
                          decodeError.value_or("decoded").c_str());
         return agrees;
     });
@@ -397,11 +407,12 @@ TEST(DamagedJpeg, ErrorsAfterTheLastRowCarryTheLibrarysCode) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(LibraryErrorCode(c.bytes), c.code);
         WriteFileBytes(dir.File("in.jpg"), c.bytes);
-        for (auto [w, h] : {std::pair{40, 30}, std::pair{64, 48}}) {
-            EXPECT_EQ(ResizeError(dir.File("in.jpg"), dir.File("out.jpg"), w, h),
-                      "JPEG-Fehler #" + std::to_string(c.code));
-            EXPECT_FALSE(fs::exists(dir.File("out.jpg")));
-        }
+        for (auto resampling : {resize::Resampling::Nearest, resize::Resampling::Smooth})
+            for (auto [w, h] : {std::pair{40, 30}, std::pair{64, 48}}) {
+                EXPECT_EQ(ResizeError(dir.File("in.jpg"), dir.File("out.jpg"), w, h, resampling),
+                          "JPEG-Fehler #" + std::to_string(c.code));
+                EXPECT_FALSE(fs::exists(dir.File("out.jpg")));
+            }
     }
 }
 
@@ -412,12 +423,14 @@ TEST(DamagedJpeg, NoPictureHangsTheDecoder) {
     TempDir dir;
     auto resizes = [&](const fs::path& file) {
         SCOPED_TRACE(file.filename().string());
-        EXPECT_EQ(RunInChild(30,
-                             [&] {
-                                 return resize::ResizeJpegFile(file.string(), dir.File("out.jpg"),
-                                                               40, 30, kQualityOff);
-                             }),
-                  "passed");
+        for (auto resampling : {resize::Resampling::Nearest, resize::Resampling::Smooth})
+            EXPECT_EQ(RunInChild(30,
+                                 [&] {
+                                     return resize::ResizeJpegFile(
+                                         file.string(), dir.File("out.jpg"), 40, 30, kQualityOff,
+                                         resize::Proportions::Stretch, resampling);
+                                 }),
+                      "passed");
     };
     WriteFileBytes(dir.File("tall.jpg"), TallRowGroups(true));
     resizes(dir.File("tall.jpg"));
@@ -512,16 +525,18 @@ TEST(DamagedJpeg, DecodingBombsAreRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFileBytes(dir.File("in.jpg"), c.bytes);
-        const std::optional<std::string> error =
-            ResizeError(dir.File("in.jpg"), dir.File("out.jpg"));
-        if (c.refusal) {
-            EXPECT_EQ(error.value_or("decoded").rfind(*c.refusal, 0), 0u)
-                << error.value_or("decoded") << ", " << c.bytes.size() << " bytes";
-            EXPECT_FALSE(fs::exists(dir.File("out.jpg")));
-        } else {
-            EXPECT_EQ(error, std::nullopt);
+        for (auto resampling : {resize::Resampling::Nearest, resize::Resampling::Smooth}) {
+            const std::optional<std::string> error =
+                ResizeError(dir.File("in.jpg"), dir.File("out.jpg"), 40, 30, resampling);
+            if (c.refusal) {
+                EXPECT_EQ(error.value_or("decoded").rfind(*c.refusal, 0), 0u)
+                    << error.value_or("decoded") << ", " << c.bytes.size() << " bytes";
+                EXPECT_FALSE(fs::exists(dir.File("out.jpg")));
+            } else {
+                EXPECT_EQ(error, std::nullopt);
+            }
+            fs::remove(dir.File("out.jpg"));
         }
-        fs::remove(dir.File("out.jpg"));
     }
     EXPECT_LT(greyBomb.size(), 1000u);
 }

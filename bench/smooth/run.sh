@@ -1,0 +1,231 @@
+#!/usr/bin/env bash
+# The smooth resize (varnelo-cli resize --smooth) against vipsthumbnail and
+# the nearest-neighbour resize: quality as PSNR against a careful reference
+# (ImageMagick's Lanczos in linear light) on each benchmark photo, speed and
+# peak memory of whole processes (medians, contenders alternating in one
+# run). Writes its own section of RESULTS (bench/RESULTS.md), replacing an
+# earlier one. Usage: bench/smooth/run.sh BUILD_DIR [RESULTS]
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+build="$(cd "${1:-build-bench}" && pwd)"
+results="${2:-$here/../RESULTS.md}"
+bin="$build/bin"
+source "$here/../lib.sh"
+runs=${RUNS:-5}
+batch_runs=${BATCH_RUNS:-3}
+pics="$here/../out/pictures"
+out="$here/../out/smooth"
+im=convert-im6.q16
+mkdir -p "$out"
+cmake --build "$build" --target varnelo-cli bench_smooth_variant >/dev/null
+
+bash "$here/../make-pictures.sh" "$pics"
+# A portrait photo: the baseline one turned, stored upright.
+[ -s "$pics/photo-portrait.jpg" ] ||
+  $im "$pics/photo-baseline.jpg" -rotate 90 -quality 92 -sampling-factor 2x2 -strip "$pics/photo-portrait.jpg"
+load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
+
+kinds=(baseline portrait progressive grey)
+size_of() { [ "$1" = portrait ] && echo 1200x1600 || echo 1600x1200; }
+psnr() { { compare-im6.q16 -metric PSNR "$1" "$2" null: 2>&1 || true; } | awk '{printf "%.2f", $1}'; }
+
+# --- Quality ------------------------------------------------------------------
+declare -A db
+quality_rows=()
+for kind in "${kinds[@]}"; do
+  src="$pics/photo-$kind.jpg" size=$(size_of "$kind") ref="$out/ref-$kind.png"
+  w=${size%x*} h=${size#*x}
+  [ -s "$ref" ] || $im "$src" -colorspace RGB -filter Lanczos -resize "$size!" -colorspace sRGB "$ref"
+  q="$out/q"; rm -rf "$q"; mkdir -p "$q/smooth" "$q/nearest"
+  "$bin/varnelo-cli" resize --smooth --size 1600x1200 --out "$q/smooth" "$src" 2>/dev/null
+  "$bin/varnelo-cli" resize --size 1600x1200 --out "$q/nearest" "$src" 2>/dev/null
+  vipsthumbnail "$src" -s "$size!" -o "$q/vips.jpg[Q=90,strip]"
+  vipsthumbnail "$src" -s "$size!" -o "$q/vips420.jpg[Q=90,strip,subsample-mode=on]"
+  vipsthumbnail "$src" -s "$size!" -o "$q/vips.png"
+  "$bin/bench_smooth_variant" "$src" "$q/gamma.jpg" 1600 1200 gamma reduced
+  "$bin/bench_smooth_variant" "$src" "$q/full.jpg" 1600 1200 linear full
+  "$bin/bench_smooth_variant" "$src" "$q/unencoded.bmp" 1600 1200 linear reduced
+  for c in smooth/photo-$kind.jpg nearest/photo-$kind.jpg vips.jpg vips420.jpg gamma.jpg full.jpg \
+    unencoded.bmp vips.png; do
+    db[$kind|$c]=$(psnr "$q/$c" "$ref")
+  done
+  quality_rows+=("$(printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s |' "$kind" \
+    "${db[$kind|smooth/photo-$kind.jpg]}" "${db[$kind|vips.jpg]}" "${db[$kind|vips420.jpg]}" \
+    "${db[$kind|nearest/photo-$kind.jpg]}" "${db[$kind|gamma.jpg]}" "${db[$kind|full.jpg]}" \
+    "${db[$kind|unencoded.bmp]}" "${db[$kind|vips.png]}")")
+  echo "${quality_rows[-1]}" >&2
+done
+
+# --- Speed and memory ---------------------------------------------------------
+# run_job NAME RUNS COMMAND...: each command (one string each) RUNS times,
+# in turn and in reverse every other round; medians of wall time, CPU time
+# and peak memory into wall/cpu/rss[NAME|index].
+declare -A wall cpu rss
+speed_rows=()
+run_job() {
+  local name="$1" n="$2"; shift 2
+  local cmds=("$@") i k order t="$out/t"
+  rm -rf "$t"; mkdir -p "$t"
+  for i in $(seq "$n"); do
+    order=$(seq 0 $(( ${#cmds[@]} - 1 )))
+    [ $(( i % 2 )) -eq 0 ] && order=$(echo "$order" | tac)
+    for k in $order; do
+      rm -rf "$out/o"; mkdir -p "$out/o"
+      local start=$EPOCHREALTIME
+      /usr/bin/time -f '%U %S %M' -o "$t/log" bash -c "${cmds[$k]}" >/dev/null 2>"$t/err" ||
+        { echo "FAILED: ${cmds[$k]}: $(tail -n 3 "$t/err")" >&2; return 1; }
+      echo "$EPOCHREALTIME - $start" | bc -l >>"$t/$k.wall"
+      awk '{print $1 + $2}' "$t/log" >>"$t/$k.cpu"
+      tail -n 1 "$t/log" | awk '{print $3}' >>"$t/$k.rss"
+    done
+  done
+  for k in "${!cmds[@]}"; do
+    wall[$name|$k]=$(median_of "$t/$k.wall")
+    cpu[$name|$k]=$(median_of "$t/$k.cpu")
+    rss[$name|$k]=$(median_of "$t/$k.rss")
+  done
+}
+q() { printf '%q ' "$@"; }
+cli="$bin/varnelo-cli"
+O="$out/o"
+
+variant="$bin/bench_smooth_variant"
+for kind in "${kinds[@]}"; do
+  src="$pics/photo-$kind.jpg" size=$(size_of "$kind")
+  # The baseline photo also with the variants of the choices made: the
+  # filter on the stored values, and decoding at full size.
+  variants=()
+  [ "$kind" = baseline ] && variants=(
+    "$(q "$variant" "$src" "$O/v.jpg" 1600 1200 linear reduced)"
+    "$(q "$variant" "$src" "$O/v.jpg" 1600 1200 gamma reduced)"
+    "$(q "$variant" "$src" "$O/v.jpg" 1600 1200 linear full)")
+  run_job "$kind" "$runs" \
+    "$(q "$cli" resize --smooth --size 1600x1200 --out "$O" "$src")" \
+    "$(q "$cli" resize --size 1600x1200 --out "$O" "$src")" \
+    "$(q vipsthumbnail "$src" -s "$size!" -o "$O/vips.jpg[Q=90,strip]")" "${variants[@]}"
+  speed_rows+=("$(printf '| %s | %.3f | %.3f | %.3f | %.2f | %.2f | %.2f | %.2f | %.0f | %.0f | %.0f |' "$kind" \
+    "${wall[$kind|0]}" "${wall[$kind|1]}" "${wall[$kind|2]}" \
+    "$(echo "${wall[$kind|0]} / ${wall[$kind|2]}" | bc -l)" \
+    "$(echo "${wall[$kind|0]} / ${wall[$kind|1]}" | bc -l)" \
+    "$(echo "${cpu[$kind|0]} / ${cpu[$kind|2]}" | bc -l)" \
+    "$(echo "${cpu[$kind|0]} / ${cpu[$kind|1]}" | bc -l)" \
+    "$(echo "${rss[$kind|0]} / 1024" | bc -l)" "$(echo "${rss[$kind|1]} / 1024" | bc -l)" \
+    "$(echo "${rss[$kind|2]} / 1024" | bc -l)")")
+  echo "${speed_rows[-1]}" >&2
+done
+
+batch=("$pics"/batch/*.jpg)
+run_job batch "$batch_runs" \
+  "$(q "$cli" resize --smooth --jobs 2 --size 1600x1200 --out "$O" "${batch[@]}")" \
+  "$(q "$cli" resize --jobs 2 --size 1600x1200 --out "$O" "${batch[@]}")" \
+  "$(q vipsthumbnail -s '1600x1200!' -o "$O/%s.jpg[Q=90,strip]" "${batch[@]}")"
+batch_row=$(printf '| 20 photos | %.3f | %.3f | %.3f | %.2f | %.2f | %.2f | %.2f | %.0f | %.0f | %.0f |' \
+  "${wall[batch|0]}" "${wall[batch|1]}" "${wall[batch|2]}" \
+  "$(echo "${wall[batch|0]} / ${wall[batch|2]}" | bc -l)" \
+  "$(echo "${wall[batch|0]} / ${wall[batch|1]}" | bc -l)" \
+  "$(echo "${cpu[batch|0]} / ${cpu[batch|2]}" | bc -l)" \
+  "$(echo "${cpu[batch|0]} / ${cpu[batch|1]}" | bc -l)" \
+  "$(echo "${rss[batch|0]} / 1024" | bc -l)" "$(echo "${rss[batch|1]} / 1024" | bc -l)" \
+  "$(echo "${rss[batch|2]} / 1024" | bc -l)")
+echo "$batch_row" >&2
+
+# --- Goals --------------------------------------------------------------------
+goal_rows=()
+goal() { # goal TEXT FIGURE LIMIT at-most|at-least
+  local verdict=met
+  if [ "$4" = at-most ]; then
+    [ "$(echo "$2 > $3" | bc -l)" = 1 ] && verdict=missed
+  else
+    [ "$(echo "$2 < $3" | bc -l)" = 1 ] && verdict=missed
+  fi
+  goal_rows+=("$(printf '| %s | %.2f | %s %s | %s |' "$1" "$2" "$([ "$4" = at-most ] && echo '≤' || echo '≥')" "$3" "$verdict")")
+}
+for kind in "${kinds[@]}"; do
+  goal "PSNR $kind: --smooth − vipsthumbnail as asked (4:4:4 at Q 90), dB" \
+    "$(echo "${db[$kind|smooth/photo-$kind.jpg]} - ${db[$kind|vips.jpg]}" | bc -l)" 0 at-least
+  goal "PSNR $kind: --smooth − vipsthumbnail in the same file format (4:2:0), dB" \
+    "$(echo "${db[$kind|smooth/photo-$kind.jpg]} - ${db[$kind|vips420.jpg]}" | bc -l)" 0 at-least
+done
+goal "one photo (baseline): --smooth ÷ vipsthumbnail, wall" \
+  "$(echo "${wall[baseline|0]} / ${wall[baseline|2]}" | bc -l)" 0.5 at-most
+goal "one photo (baseline): --smooth ÷ nearest neighbour, wall" \
+  "$(echo "${wall[baseline|0]} / ${wall[baseline|1]}" | bc -l)" 1.3 at-most
+goal "20 photos: --smooth --jobs 2 ÷ vipsthumbnail (one call), wall" \
+  "$(echo "${wall[batch|0]} / ${wall[batch|2]}" | bc -l)" 0.5 at-most
+goal "20 photos: --smooth --jobs 2 ÷ nearest neighbour --jobs 2, wall" \
+  "$(echo "${wall[batch|0]} / ${wall[batch|1]}" | bc -l)" 1.3 at-most
+goal "one photo (baseline): --smooth peak memory, MiB" "$(echo "${rss[baseline|0]} / 1024" | bc -l)" 40 at-most
+
+# --- The section of RESULTS.md ------------------------------------------------
+section="$out/section.md"
+{
+  echo "<!-- smooth: written by bench/smooth/run.sh -->"
+  echo "## Smooth resize (varnelo-cli resize --smooth)"
+  echo
+  echo "Written by \`bench/smooth/run.sh\` ($(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo '?'));"
+  echo "load average at the start $load_at_start, at the end $(cut -d' ' -f1-3 /proc/loadavg)."
+  echo "Each photo 4000 x 3000 (the portrait one 3000 x 4000) to 1600 x 1200 (1200 x 1600)."
+  echo
+  echo "### Quality: PSNR in dB against ImageMagick's Lanczos in linear light"
+  echo
+  echo "Reference: \`$im SRC -colorspace RGB -filter Lanczos -resize 1600x1200! -colorspace sRGB REF\`."
+  echo "vipsthumbnail as asked (\`-o OUT[Q=90,strip]\`) writes 4:4:4 at quality 90; every"
+  echo "resize of Varnelo writes 4:2:0, so vipsthumbnail is also shown with"
+  echo "\`subsample-mode=on\`, the same file format. The last two columns are the"
+  echo "resized pictures before JPEG encoding (the filter alone)."
+  echo
+  echo "| Photo | --smooth | vipsthumbnail | vipsthumbnail 4:2:0 | nearest neighbour | --smooth in gamma space | --smooth from full-size decoding | --smooth unencoded | vipsthumbnail unencoded |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+  printf '%s\n' "${quality_rows[@]}"
+  echo
+  echo "### Speed and memory: whole processes, medians of $runs runs ($batch_runs for the batch)"
+  echo
+  echo "Wall times in seconds; the ratios are of wall time, and of user + system"
+  echo "CPU time (less disturbed by other load on the machine); peak resident memory."
+  echo
+  echo "| Job | --smooth s | nearest s | vipsthumbnail s | smooth ÷ vips | smooth ÷ nearest | CPU smooth ÷ vips | CPU smooth ÷ nearest | smooth MiB | nearest MiB | vips MiB |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  printf '%s\n' "${speed_rows[@]}"
+  echo "$batch_row"
+  echo
+  echo "The batch: \`--jobs 2\` for both Varnelo runs, vipsthumbnail given the 20 files in one call."
+  echo
+  echo "### The choices"
+  echo
+  echo "The baseline photo through bench_smooth_variant (the same work as"
+  echo "\`--smooth\`, without the batch around it): CPU time of each variant ÷ the"
+  echo "one chosen (linear light after the reduced-scale decode), and PSNR gained."
+  echo
+  echo "| Variant | CPU ÷ chosen | PSNR − chosen, dB |"
+  echo "|---|---:|---:|"
+  printf '| filter on the stored (gamma-encoded) values | %.2f | %+.2f |\n' \
+    "$(echo "${cpu[baseline|4]} / ${cpu[baseline|3]}" | bc -l)" \
+    "$(echo "${db[baseline|gamma.jpg]} - ${db[baseline|smooth/photo-baseline.jpg]}" | bc -l)"
+  printf '| decoding at full size, then the filter | %.2f | %+.2f |\n' \
+    "$(echo "${cpu[baseline|5]} / ${cpu[baseline|3]}" | bc -l)" \
+    "$(echo "${db[baseline|full.jpg]} - ${db[baseline|smooth/photo-baseline.jpg]}" | bc -l)"
+  echo
+  echo "Linear light costs nothing extra (both ways go through tables: 256"
+  echo "floats in, 16384 bytes out) and gains 0.2 to 0.4 dB, so it is the default."
+  echo "Full-size decoding gains 0.1 to 0.3 dB but costs far more time than"
+  echo "the goal against the nearest-neighbour resize allows, so libjpeg decodes"
+  echo "at the reduced scale."
+  echo
+  echo "### Goals"
+  echo
+  echo "| Goal | Figure | Limit | |"
+  echo "|---|---:|---:|---|"
+  printf '%s\n' "${goal_rows[@]}"
+  echo "<!-- /smooth -->"
+} >"$section"
+
+# Replaces the section in RESULTS, or appends it.
+touch "$results"
+awk -v file="$section" '
+  /^<!-- smooth: / { skipping = 1; while ((getline line < file) > 0) print line; done = 1; next }
+  /^<!-- \/smooth -->/ { skipping = 0; next }
+  !skipping { print }
+  END { if (!done) { print ""; while ((getline line < file) > 0) print line } }
+' "$results" >"$results.new"
+mv "$results.new" "$results"
+echo "written: $results" >&2

@@ -1,0 +1,337 @@
+#include "resize/SmoothResize.h"
+
+#include "platform/Bitmap.h"
+#include "platform/Errors.h"
+#include "platform/JpegDecoder.h"
+#include "platform/JpegImage.h"
+#include "platform/JpegOrientation.h"
+#include "platform/Memory.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+namespace resize {
+
+namespace {
+
+constexpr double kLobes = 3.0;
+
+// The loops over whole rows also in a version for AVX2, chosen when the
+// program starts on a processor that has it: eight floats an instruction
+// in place of four.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VARNELO_ROW_LOOP __attribute__((target_clones("avx2", "default")))
+#else
+#define VARNELO_ROW_LOOP
+#endif
+
+double Lanczos3(double x) {
+    x = std::abs(x);
+    if (x < 1e-12) return 1.0;
+    if (x >= kLobes) return 0.0;
+    const double px = std::numbers::pi * x;
+    return kLobes * std::sin(px) * std::sin(px / kLobes) / (px * px);
+}
+
+// The filter along one axis: output sample o mixes the `taps` input samples
+// from start[o] with weights[o * taps ...]. Every output takes the same
+// number of taps (the window moved inwards at the edges, the weights beyond
+// the kernel zero), so the inner loops have one fixed length.
+struct AxisFilter {
+    int taps = 0;
+    std::vector<int> start;
+    std::vector<float> weights;
+};
+
+// Pixel centres line up as the picture's edges do: output o sits at input
+// position (o + 0.5) * in / out - 0.5. Reducing widens the kernel by the
+// factor, so that it also filters out what the smaller picture cannot hold.
+// Input samples beyond the picture are left out and the rest weighted up to
+// a sum of 1, so a flat colour stays exactly that colour to the edges.
+AxisFilter MakeAxisFilter(int in, int out) {
+    const double scale = static_cast<double>(in) / out;
+    const double stretch = std::max(scale, 1.0);
+    const double support = kLobes * stretch;
+    AxisFilter f;
+    f.taps = static_cast<int>(std::min<double>(in, std::ceil(2 * support) + 1));
+    platform::RequireBuffersFit(
+        {platform::CheckedMul(static_cast<std::uint64_t>(out), f.taps, sizeof(float))});
+    f.start.resize(static_cast<std::size_t>(out));
+    f.weights.assign(static_cast<std::size_t>(out) * static_cast<std::size_t>(f.taps), 0.0f);
+    std::vector<double> w(static_cast<std::size_t>(f.taps));
+    for (int o = 0; o < out; ++o) {
+        const double centre = (o + 0.5) * scale - 0.5;
+        const int lo = std::max(0, static_cast<int>(std::ceil(centre - support)));
+        const int hi = std::min(in - 1, static_cast<int>(std::floor(centre + support)));
+        const int first = std::min(lo, in - f.taps);
+        double sum = 0;
+        for (int k = 0; k < f.taps; ++k) {
+            const int i = first + k;
+            w[static_cast<std::size_t>(k)] = i < lo || i > hi ? 0.0 : Lanczos3((i - centre) / stretch);
+            sum += w[static_cast<std::size_t>(k)];
+        }
+        f.start[static_cast<std::size_t>(o)] = first;
+        float* dst = &f.weights[static_cast<std::size_t>(o) * static_cast<std::size_t>(f.taps)];
+        for (int k = 0; k < f.taps; ++k)
+            dst[k] = static_cast<float>(w[static_cast<std::size_t>(k)] / sum);
+    }
+    return f;
+}
+
+// The filter works on floats from 0 to 1: the stored 8-bit values through
+// `toFloat` (linear light or the values as they are), and back through
+// `toByte`, indexed by the result times kLevels. 16384 steps keep the way
+// back exact for every 8-bit value also in linear light, where the dark
+// values lie closest together (a step there is a fifth of a level), and the
+// table (16 KiB) in the processor's first-level cache.
+constexpr int kLevels = 16383;
+
+struct LightTables {
+    std::array<float, 256> toFloat{};
+    std::vector<std::uint8_t> toByte;
+};
+
+double SrgbToLinear(double v) {
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+LightTables MakeTables(bool linear) {
+    LightTables t;
+    auto decode = [linear](double v) { return linear ? SrgbToLinear(v) : v; };
+    for (int i = 0; i < 256; ++i)
+        t.toFloat[static_cast<std::size_t>(i)] = static_cast<float>(decode(i / 255.0));
+    // Each byte value takes the indices up to where the next one is nearer:
+    // the rounding of the encoded value, with 256 evaluations of the curve.
+    t.toByte.resize(kLevels + 1);
+    std::size_t index = 0;
+    for (int b = 0; b < 256; ++b) {
+        const double upTo = b == 255 ? kLevels : decode((b + 0.5) / 255.0) * kLevels;
+        for (; index <= kLevels && static_cast<double>(index) <= upTo; ++index)
+            t.toByte[index] = static_cast<std::uint8_t>(b);
+    }
+    return t;
+}
+
+const LightTables& TablesFor(FilterLight light) {
+    if (light == FilterLight::Linear) {
+        static const LightTables linear = MakeTables(true);
+        return linear;
+    }
+    static const LightTables gamma = MakeTables(false);
+    return gamma;
+}
+
+// Four floats in one vector register: one colour pixel (blue, green, red
+// and a spare lane), so that each tap of the filter across is one multiply
+// and one add.
+typedef float Pixel4 __attribute__((vector_size(16)));
+
+// One row along the width, colour: four floats an input pixel, three an
+// output pixel.
+void FilterAcrossColour(const AxisFilter& f, int outWidth, const Pixel4* __restrict in,
+                        float* __restrict out) {
+    const int taps = f.taps;
+    const float* weights = f.weights.data();
+    const int* start = f.start.data();
+    for (int o = 0; o < outWidth; ++o) {
+        const float* __restrict w = weights + static_cast<std::ptrdiff_t>(o) * taps;
+        const Pixel4* __restrict p = in + start[o];
+        // Two sums, so that each add need not wait for the one before.
+        Pixel4 acc = {0, 0, 0, 0}, odd = {0, 0, 0, 0};
+        int k = 0;
+        for (; k + 1 < taps; k += 2) {
+            acc += w[k] * p[k];
+            odd += w[k + 1] * p[k + 1];
+        }
+        if (k < taps) acc += w[k] * p[k];
+        acc += odd;
+        out[3 * o] = acc[0];
+        out[3 * o + 1] = acc[1];
+        out[3 * o + 2] = acc[2];
+    }
+}
+
+// One row along the width, grey.
+void FilterAcrossGrey(const AxisFilter& f, int outWidth, const float* __restrict in,
+                      float* __restrict out) {
+    const int taps = f.taps;
+    const float* weights = f.weights.data();
+    const int* start = f.start.data();
+    for (int o = 0; o < outWidth; ++o) {
+        const float* __restrict w = weights + static_cast<std::ptrdiff_t>(o) * taps;
+        const float* __restrict p = in + start[o];
+        float acc = 0;
+        for (int k = 0; k < taps; ++k)
+            acc += w[k] * p[k];
+        out[o] = acc;
+    }
+}
+
+// The finished floats back to bytes: first the table indices, a loop the
+// compiler turns into vector instructions, then the look-ups.
+VARNELO_ROW_LOOP void ToBytes(const float* __restrict sum, std::size_t n, const std::uint8_t* __restrict toByte,
+             std::uint8_t* __restrict out) {
+    constexpr std::size_t kChunk = 256;
+    alignas(64) std::int32_t index[kChunk];
+    for (std::size_t at = 0; at < n; at += kChunk) {
+        const std::size_t count = std::min(kChunk, n - at);
+        for (std::size_t i = 0; i < count; ++i) {
+            float v = sum[at + i] * kLevels + 0.5f;
+            v = v > 0.0f ? v : 0.0f;
+            v = v < static_cast<float>(kLevels) ? v : static_cast<float>(kLevels);
+            index[i] = static_cast<std::int32_t>(v);
+        }
+        for (std::size_t i = 0; i < count; ++i)
+            out[at + i] = toByte[index[i]];
+    }
+}
+
+// One output row from `taps` filtered rows, `n` floats each.
+VARNELO_ROW_LOOP void FilterDown(const float* const* rows, const float* w, int taps, int n, float* __restrict acc) {
+    std::fill(acc, acc + n, 0.0f);
+    int k = 0;
+    for (; k + 4 <= taps; k += 4) {
+        const float* __restrict r0 = rows[k];
+        const float* __restrict r1 = rows[k + 1];
+        const float* __restrict r2 = rows[k + 2];
+        const float* __restrict r3 = rows[k + 3];
+        const float w0 = w[k], w1 = w[k + 1], w2 = w[k + 2], w3 = w[k + 3];
+        for (int i = 0; i < n; ++i)
+            acc[i] += w0 * r0[i] + w1 * r1[i] + w2 * r2[i] + w3 * r3[i];
+    }
+    for (; k < taps; ++k) {
+        const float* __restrict r = rows[k];
+        const float wk = w[k];
+        for (int i = 0; i < n; ++i)
+            acc[i] += wk * r[i];
+    }
+}
+
+// The filter streamed over the decoded rows: each row is filtered across as
+// it comes and kept in a ring of as many rows as the vertical filter takes;
+// an output row is made as soon as its last input row is there.
+class StreamedFilter {
+public:
+    StreamedFilter(platform::TBitmap& target, int outWidth, int outHeight, int orientation,
+                   const LightTables& tables)
+        : outWidth_(outWidth), outHeight_(outHeight), tables_(tables),
+          place_(platform::PlaceInto(target, platform::TRect{0, 0, target.Width(), target.Height()},
+                                     outWidth, outHeight, orientation, 3)) {}
+
+    void Start(int width, int height, int channels) {
+        channels_ = channels;
+        across_ = MakeAxisFilter(width, outWidth_);
+        down_ = MakeAxisFilter(height, outHeight_);
+        const std::size_t lanes = channels == 1 ? 1 : 4;
+        const std::size_t rowFloats = static_cast<std::size_t>(outWidth_) * channels;
+        platform::RequireBuffersFit(
+            {platform::CheckedMul(static_cast<std::uint64_t>(width), lanes, sizeof(float)),
+             platform::CheckedMul(rowFloats, static_cast<std::uint64_t>(down_.taps) + 1,
+                                  sizeof(float))});
+        input_.assign(channels == 1 ? (static_cast<std::size_t>(width) + 3) / 4
+                                    : static_cast<std::size_t>(width),
+                      Pixel4{0, 0, 0, 0});
+        ring_.assign(rowFloats * static_cast<std::size_t>(down_.taps), 0.0f);
+        sum_.assign(rowFloats, 0.0f);
+        output_.assign(static_cast<std::size_t>(outWidth_) * 3, 0);
+        rows_.assign(static_cast<std::size_t>(down_.taps), nullptr);
+        width_ = width;
+    }
+
+    void Row(int row, const std::uint8_t* pixels) {
+        const std::size_t rowFloats = static_cast<std::size_t>(outWidth_) * channels_;
+        float* filtered = &ring_[static_cast<std::size_t>(row % down_.taps) * rowFloats];
+        const float* toFloat = tables_.toFloat.data();
+        const std::size_t width = static_cast<std::size_t>(width_);
+        if (channels_ == 1) {
+            float* __restrict in = reinterpret_cast<float*>(input_.data());
+            for (std::size_t x = 0; x < width; ++x)
+                in[x] = toFloat[pixels[x]];
+            FilterAcrossGrey(across_, outWidth_, in, filtered);
+        } else {
+            Pixel4* __restrict in = input_.data();
+            for (std::size_t x = 0; x < width; ++x)
+                in[x] = Pixel4{toFloat[pixels[3 * x]], toFloat[pixels[3 * x + 1]],
+                               toFloat[pixels[3 * x + 2]], 0.0f};
+            FilterAcrossColour(across_, outWidth_, in, filtered);
+        }
+        while (next_ < outHeight_ &&
+               down_.start[static_cast<std::size_t>(next_)] + down_.taps - 1 <= row)
+            Emit(next_++);
+    }
+
+    bool Complete() const { return next_ == outHeight_; }
+
+private:
+    void Emit(int y) {
+        const std::size_t rowFloats = static_cast<std::size_t>(outWidth_) * channels_;
+        const int first = down_.start[static_cast<std::size_t>(y)];
+        for (int k = 0; k < down_.taps; ++k)
+            rows_[static_cast<std::size_t>(k)] =
+                &ring_[static_cast<std::size_t>((first + k) % down_.taps) * rowFloats];
+        FilterDown(rows_.data(), &down_.weights[static_cast<std::size_t>(y) * down_.taps],
+                   down_.taps, static_cast<int>(rowFloats), sum_.data());
+        std::uint8_t* out = output_.data();
+        ToBytes(sum_.data(), rowFloats, tables_.toByte.data(), out);
+        if (channels_ == 1) {
+            // Grey to blue, green and red, from the back so nothing is
+            // overwritten before it is read.
+            for (std::size_t x = static_cast<std::size_t>(outWidth_); x-- > 0;)
+                out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = out[x];
+        }
+        platform::PlaceRow<3>(place_, y, out);
+    }
+
+    const int outWidth_, outHeight_;
+    const LightTables& tables_;
+    platform::Placement place_;
+    int width_ = 0, channels_ = 0, next_ = 0;
+    AxisFilter across_, down_;
+    std::vector<Pixel4> input_; // one decoded row (grey: four pixels an element)
+    std::vector<float> ring_, sum_;
+    std::vector<const float*> rows_;
+    std::vector<std::uint8_t> output_;
+};
+
+} // namespace
+
+int DecodeEighths(int storedWidth, int storedHeight, int targetWidth, int targetHeight) {
+    for (int n = 1; n < 8; ++n) {
+        // libjpeg's decoded size: the stored size times n / 8, rounded up.
+        const std::int64_t w = (static_cast<std::int64_t>(storedWidth) * n + 7) / 8;
+        const std::int64_t h = (static_cast<std::int64_t>(storedHeight) * n + 7) / 8;
+        if (w >= targetWidth && h >= targetHeight) return n;
+    }
+    return 8;
+}
+
+void SmoothDraw(const platform::TJPEGImage& jpeg, platform::TBitmap& target,
+                const SmoothSettings& settings) {
+    if (target.PixelFormat() != platform::TPixelFormat::pf24bit || target.Empty())
+        throw platform::EInvalidGraphic();
+    // The filter works on the picture as stored; the finished rows are
+    // turned into place.
+    const int orientation = jpeg.Orientation();
+    const bool turned = platform::Transposes(orientation);
+    const int outWidth = turned ? target.Height() : target.Width();
+    const int outHeight = turned ? target.Width() : target.Height();
+    int eighths = settings.decodeEighths;
+    if (eighths == 0)
+        eighths = jpeg.StoredWidth() > 0 && jpeg.StoredHeight() > 0
+                      ? DecodeEighths(jpeg.StoredWidth(), jpeg.StoredHeight(), outWidth, outHeight)
+                      : 8;
+
+    StreamedFilter filter(target, outWidth, outHeight, orientation,
+                          TablesFor(settings.light));
+    platform::DecodeScaledRows(
+        jpeg.Data(), eighths,
+        {[&](int width, int height, int channels) { filter.Start(width, height, channels); },
+         [&](int row, const std::uint8_t* pixels) { filter.Row(row, pixels); }});
+    if (!filter.Complete()) throw platform::EInvalidGraphic();
+}
+
+} // namespace resize

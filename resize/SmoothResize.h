@@ -1,0 +1,37 @@
+// The smooth resize of varnelo-cli: a JPEG picture brought to a size with a
+// Lanczos-3 filter in place of nearest neighbour, so that fine textures do
+// not turn to moiré and edges not to stairs.
+#pragma once
+
+namespace platform {
+class TBitmap;
+class TJPEGImage;
+} // namespace platform
+
+namespace resize {
+
+// Where the filter mixes the pixels: in linear light (as the light adds up,
+// the default) or on the gamma-encoded values as they are stored.
+enum class FilterLight { Linear, Gamma };
+
+struct SmoothSettings {
+    FilterLight light = FilterLight::Linear;
+    // The scale libjpeg decodes at, in eighths (1 to 8); 0 chooses it
+    // (DecodeEighths).
+    int decodeEighths = 0;
+};
+
+// Draws the picture of `jpeg` as it is meant to be seen (after its EXIF
+// orientation) into the whole of `target`, a 24-bit bitmap of at least 1 x 1,
+// reduced or enlarged with a separable Lanczos-3 filter. Grey files are
+// filtered from their grey levels. Decodes the file row by row, so memory
+// stays near the target's size. Raises the decoder's errors.
+void SmoothDraw(const platform::TJPEGImage& jpeg, platform::TBitmap& target,
+                const SmoothSettings& settings = {});
+
+// The reduced scale SmoothDraw decodes at, in eighths (1 to 8): the smallest
+// whose decoded size (libjpeg rounds up) is at least the target's on both
+// axes. All four sizes are of the stored picture and positive.
+int DecodeEighths(int storedWidth, int storedHeight, int targetWidth, int targetHeight);
+
+} // namespace resize
