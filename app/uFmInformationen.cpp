@@ -3,10 +3,12 @@
 #include "ErrorReport.h"
 #include "Fonts.h"
 #include "MakerSettings.h"
+#include "ModalWindows.h"
 #include "ProgramIcon.h"
 
 #include <QLabel>
 #include <QPushButton>
+#include <QShowEvent>
 
 TfmInformationen* fmInformationen = nullptr;
 
@@ -36,6 +38,7 @@ TfmInformationen::TfmInformationen(QWidget* parent) : QDialog(parent) {
                    Qt::WindowCloseButtonHint);
     setFont(app::DialogFont(8));
     setFixedSize(266, 186);
+    app::MakeModal(this);
 
     Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));
@@ -78,4 +81,10 @@ TfmInformationen::TfmInformationen(QWidget* parent) : QDialog(parent) {
 
 void TfmInformationen::Button1Click() {
     close();
+}
+
+void TfmInformationen::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Shown from the menu, not brought back from the minimised state.
+    if (!event->spontaneous()) app::CentreOverOwner(this);
 }
