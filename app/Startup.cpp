@@ -17,6 +17,8 @@ namespace {
 
 constexpr const char* kApplicationTitle = "Varnelo 2";
 
+} // namespace
+
 // Qt's own dialogs keep a history in a settings file of their own; the
 // program keeps no settings and writes nothing but pictures. The settings
 // files are placed below a path that can never be a folder, so nothing is
@@ -27,8 +29,6 @@ void KeepNoSettings() {
         for (QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
             QSettings::setPath(format, scope, nowhere);
 }
-
-} // namespace
 
 Program::Program() {
     KeepNoSettings();

@@ -41,6 +41,8 @@ int main(int argc, char** argv) {
     german.Apply();
     if (argc == 2 && std::strcmp(argv[1], "--show-dialogs-and-quit") == 0)
         return ShowDialogsAndQuit();
+    // Dialogs the tests show without a Program write nothing either.
+    app::KeepNoSettings();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
