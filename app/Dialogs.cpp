@@ -1,6 +1,7 @@
 #include "Dialogs.h"
 
 #include "FolderDialog.h"
+#include "ModalWindows.h"
 
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -18,6 +19,7 @@ public:
     MsgResult MessageBox(QWidget* owner, const QString& text, const QString& title, MsgIcon icon,
                          MsgButtons buttons) override {
         QMessageBox box(owner);
+        MakeModal(&box);
         box.setWindowTitle(title);
         box.setText(text);
         box.setTextFormat(Qt::PlainText);
@@ -32,10 +34,10 @@ public:
             box.setIcon(QMessageBox::Information);
             break;
         }
-        if (buttons == MsgButtons::YesNo) {
+        if (buttons != MsgButtons::Ok) {
             QPushButton* yes = box.addButton(QStringLiteral("Ja"), QMessageBox::YesRole);
             QPushButton* no = box.addButton(QStringLiteral("Nein"), QMessageBox::NoRole);
-            box.setDefaultButton(yes);
+            box.setDefaultButton(buttons == MsgButtons::YesNoDefaultNo ? no : yes);
             box.setEscapeButton(no);
             box.exec();
             return box.clickedButton() == yes ? MsgResult::Yes : MsgResult::No;
@@ -79,6 +81,10 @@ Dialogs& CurrentDialogs() {
     return installed ? *installed : QtOnes();
 }
 
+Dialogs& PlatformDialogs() {
+    return QtOnes();
+}
+
 ScopedDialogs::ScopedDialogs(Dialogs& dialogs) : previous_(Installed()) {
     Installed() = &dialogs;
 }
@@ -91,6 +97,7 @@ std::unique_ptr<QFileDialog> MakeOpenFileDialog(QWidget* owner, const QString& f
     // Qt's own dialog on every desktop: its name filters ignore letter case,
     // as users of camera files named "IMG_0001.JPG" expect.
     auto dialog = std::make_unique<QFileDialog>(owner, QString(), QString(), filter);
+    MakeModal(dialog.get());
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);

@@ -18,14 +18,16 @@ class QWidget;
 namespace app {
 
 enum class MsgIcon { Error, Question, Information };
-enum class MsgButtons { Ok, YesNo };
+// YesNo has "Ja" as its default button (Enter), YesNoDefaultNo "Nein".
+enum class MsgButtons { Ok, YesNo, YesNoDefaultNo };
 enum class MsgResult { Ok, Yes, No };
 
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
 
-    // A modal message box. Buttons read "OK", or "Ja" and "Nein".
+    // A message box modal to `owner` (to the whole program without one).
+    // Buttons read "OK", or "Ja" and "Nein"; Escape answers "Nein".
     virtual MsgResult MessageBox(QWidget* owner, const QString& text, const QString& title,
                                  MsgIcon icon, MsgButtons buttons) = 0;
 
@@ -44,6 +46,9 @@ public:
 
 // The dialogs in use: Qt's own unless a test has put others in place.
 Dialogs& CurrentDialogs();
+
+// Qt's own dialogs, whatever is in place.
+Dialogs& PlatformDialogs();
 
 // Puts `dialogs` in place for the lifetime of this object.
 class ScopedDialogs {

@@ -5,6 +5,7 @@
 #include "platform/Errors.h"
 
 #include <QApplication>
+#include <QMainWindow>
 
 #include <cstdio>
 #include <new>
@@ -26,12 +27,24 @@ std::string CurrentMessage() {
     }
 }
 
+// The window the report is modal to: the dialog or window in use, or the
+// main window while it is hidden in the notification area. A report without
+// a window would be modal to the whole program, tray icon included, and the
+// hidden window could not be brought back to answer it.
+QWidget* ReportOwner() {
+    if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (qobject_cast<QMainWindow*>(window)) return window;
+    return nullptr;
+}
+
 } // namespace
 
 void ShowCurrentException() noexcept {
     try {
         const std::string text = platform::WithFullStop(CurrentMessage());
-        CurrentDialogs().MessageBox(QApplication::activeWindow(), QString::fromStdString(text),
+        CurrentDialogs().MessageBox(ReportOwner(), QString::fromStdString(text),
                                     QString::fromStdString(platform::Application::Title()),
                                     MsgIcon::Error, MsgButtons::Ok);
     } catch (...) {

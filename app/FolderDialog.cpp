@@ -1,5 +1,7 @@
 #include "FolderDialog.h"
 
+#include "ModalWindows.h"
+
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileSystemModel>
@@ -29,7 +31,7 @@ FolderDialog::FolderDialog(QWidget* owner, const QString& prompt, const QString&
     setWindowTitle(QStringLiteral("Ordner suchen"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
-    setWindowModality(Qt::ApplicationModal);
+    MakeModal(this);
     setSizeGripEnabled(true);
     resize(360, 420);
 

@@ -9,14 +9,29 @@
 #include "uFmMain.h"
 
 #include <QApplication>
+#include <QSettings>
 
 namespace app {
 
 namespace {
+
 constexpr const char* kApplicationTitle = "Varnelo 2";
+
+} // namespace
+
+// Qt's own dialogs keep a history in a settings file of their own; the
+// program keeps no settings and writes nothing but pictures. The settings
+// files are placed below a path that can never be a folder, so nothing is
+// read from there and nothing can be written.
+void KeepNoSettings() {
+    const QString nowhere = QStringLiteral("/dev/null");
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
+        for (QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
+            QSettings::setPath(format, scope, nowhere);
 }
 
 Program::Program() {
+    KeepNoSettings();
     // The picture formats are known before any window exists.
     pngimage::RegisterPngFormat();
     platform::Application::SetTitle(kApplicationTitle);

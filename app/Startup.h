@@ -26,6 +26,9 @@ private:
     std::unique_ptr<TfmConverter> converter_;
 };
 
+// Qt's own dialogs read and write no settings file (done by Program).
+void KeepNoSettings();
+
 // The whole program: start-up, the message loop until the main window has
 // closed, the end. Command-line arguments other than Qt's own are ignored.
 int RunProgram(int argc, char** argv);

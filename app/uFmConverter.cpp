@@ -2,15 +2,16 @@
 
 #include "ErrorReport.h"
 #include "Fonts.h"
+#include "ModalWindows.h"
 #include "platform/Application.h"
 #include "platform/Errors.h"
 #include "platform/Paths.h"
 #include "uFmMain.h"
 
-#include <QCloseEvent>
 #include <QEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QShowEvent>
 
 std::vector<std::string> ConverterFileList;
 TfmConverter* fmConverter = nullptr;
@@ -58,6 +59,7 @@ TfmConverter::TfmConverter(QWidget* parent) : QDialog(parent) {
                    Qt::WindowCloseButtonHint);
     setFont(app::DialogFont(8));
     setFixedSize(425, 104);
+    app::MakeModal(this);
 
     lbDatei = new QLabel(QStringLiteral("Bereit."), this);
     lbDatei->setObjectName(QStringLiteral("lbDatei"));
@@ -71,7 +73,9 @@ TfmConverter::TfmConverter(QWidget* parent) : QDialog(parent) {
         auto* b = new QPushButton(text, this);
         b->setObjectName(QString::fromLatin1(name));
         b->setGeometry(geometry);
-        b->setAutoDefault(false);
+        // A focused button takes Enter itself; the default button answers
+        // Enter only when no button has the focus.
+        b->setAutoDefault(true);
         return b;
     };
     BtnAuswahl = button("BtnAuswahl", QStringLiteral("&Bilder auswählen"), {16, 66, 113, 25});
@@ -140,7 +144,10 @@ void TfmConverter::BtnStartClick() {
     const Mode& mode = ModeNamed(ConverterMode);
     running_ = true;
 
+    // Closed during the run: the dialog is gone and the main window usable,
+    // so no further message may be processed before the run has ended.
     const std::vector<std::string> files = ConverterFileList;
+    std::size_t written = 0;
     for (const std::string& source : files) {
         ProcessMessages();
         if (stopRun_) break;
@@ -151,12 +158,17 @@ void TfmConverter::BtnStartClick() {
         const std::string destination =
             platform::JoinPath(folder, ConverterDestinationName(name, mode.extension));
         ConvertPicture(source, destination, mode.kind);
+        ++written;
         ProgressBar1->StepIt();
         ProcessMessages();
+        if (stopRun_) break;
     }
-    if (stopRun_) return; // closed during the run: the rest is not converted
+    // Closed before the last file was written: the rest is not converted.
+    // Closed after it, the run has completed all the same.
+    if (written < files.size()) return;
 
-    dialogs.MessageBox(this, QStringLiteral("Die Konvertierung wurde erfolgreich durchgeführt!"),
+    dialogs.MessageBox(isVisible() ? static_cast<QWidget*>(this) : parentWidget(),
+                       QStringLiteral("Die Konvertierung wurde erfolgreich durchgeführt!"),
                        QStringLiteral("Fertig"), app::MsgIcon::Information, app::MsgButtons::Ok);
     ConverterFileList.clear();
     ProgressBar1->SetPosition(0);
@@ -181,9 +193,13 @@ bool TfmConverter::event(QEvent* event) {
     return QDialog::event(event);
 }
 
-void TfmConverter::closeEvent(QCloseEvent* event) {
-    // Closing during a run lets the picture in hand be written and stops
-    // the run there; the dialog closes at once.
+void TfmConverter::reject() {
     if (running_) stopRun_ = true;
-    QDialog::closeEvent(event);
+    QDialog::reject();
+}
+
+void TfmConverter::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Shown from the menu, not brought back from the minimised state.
+    if (!event->spontaneous()) app::CentreOverOwner(this);
 }

@@ -49,9 +49,14 @@ public:
     void BtnStartClick();
     void BtnExitClick();
 
+    // Every way of closing the dialog ends here: "Schließen", the close box
+    // and Escape. During a run the file in hand is finished and the run
+    // stops there; the dialog closes at once.
+    void reject() override;
+
 protected:
     bool event(QEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void SetFileCaption(const QString& text);

@@ -4,10 +4,12 @@
 #include "Fonts.h"
 #include "MakerSettings.h"
 #include "ProgramVersion.h"
+#include "ModalWindows.h"
 #include "ProgramIcon.h"
 
 #include <QLabel>
 #include <QPushButton>
+#include <QShowEvent>
 
 TfmInformationen* fmInformationen = nullptr;
 
@@ -37,6 +39,7 @@ TfmInformationen::TfmInformationen(QWidget* parent) : QDialog(parent) {
                    Qt::WindowCloseButtonHint);
     setFont(app::DialogFont(8));
     setFixedSize(266, 186);
+    app::MakeModal(this);
 
     Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));
@@ -79,4 +82,10 @@ TfmInformationen::TfmInformationen(QWidget* parent) : QDialog(parent) {
 
 void TfmInformationen::Button1Click() {
     close();
+}
+
+void TfmInformationen::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Shown from the menu, not brought back from the minimised state.
+    if (!event->spontaneous()) app::CentreOverOwner(this);
 }

@@ -24,6 +24,9 @@ public:
     QPushButton* Button1;
 
     void Button1Click();
+
+protected:
+    void showEvent(QShowEvent* event) override;
 };
 
 // The about window, for as long as the program runs.

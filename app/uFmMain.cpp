@@ -2,12 +2,14 @@
 
 #include "ErrorReport.h"
 #include "MakerSettings.h"
+#include "ModalWindows.h"
 #include "ProgramIcon.h"
 #include "platform/Application.h"
 #include "platform/Paths.h"
 #include "uFmConverter.h"
 #include "uFmInformationen.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
@@ -116,6 +118,7 @@ TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
     StaticIcon->hide();
 
     ConnectHandlers();
+    qApp->installEventFilter(this);
     setFixedSize(kClientWidth, kClientHeight + MainMenu1->sizeHint().height());
     // The first control of the keyboard order has the focus when the window
     // first becomes active.
@@ -356,7 +359,9 @@ void TfmMain::BtnStartClick() {
         QStringLiteral("Möchten Sie die Original Bild Dateien bearbeiten und überschreiben [JA], "
                        "oder ein Ziel Verzeichnis für die bearbeiteten Bild Dateien auswählen? "
                        "[Nein]"),
-        QStringLiteral("Bitte entscheiden Sie:"), app::MsgIcon::Question, app::MsgButtons::YesNo);
+        QStringLiteral("Bitte entscheiden Sie:"), app::MsgIcon::Question,
+        // Enter must not write over the originals.
+        app::MsgButtons::YesNoDefaultNo);
     std::string targetFolder;
     if (overwrite != app::MsgResult::Yes) {
         targetFolder = dialogs.SelectDirectory(this, QStringLiteral("Ziel Verzeichnis auswählen"))
@@ -453,6 +458,8 @@ void TfmMain::Timer1Timer() {
 }
 
 void TfmMain::ShowConverter(const char* mode, const char* filter) {
+    // The dialog is shown once at a time; a run of it still ending keeps it.
+    if (fmConverter->isVisible() || fmConverter->Running()) return;
     ConverterMode = mode;
     fmConverter->OpenDlg.Filter = filter;
     fmConverter->exec();
@@ -504,6 +511,9 @@ void TfmMain::StaticIconClick() {
     showNormal();
     raise();
     activateWindow();
+    // A dialog open over the window went down with it, or a message came up
+    // while it was hidden: the window is of no use until that is answered.
+    app::BringBackModalWindows(true);
     if (StaticIcon->isVisible()) StaticIcon->hide();
 }
 
@@ -521,6 +531,30 @@ void TfmMain::changeEvent(QEvent* event) {
     const auto* change = static_cast<QWindowStateChangeEvent*>(event);
     if (isMinimized() && !(change->oldState() & Qt::WindowMinimized))
         app::RunHandler([this] { WMSysCommand(); });
+    // Restored from the taskbar (without a notification area); hidden in the
+    // notification area the window is no longer minimised either.
+    if (!isMinimized() && (change->oldState() & Qt::WindowMinimized) && !isHidden())
+        app::BringBackModalWindows(false);
+}
+
+bool TfmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show && watched->isWidgetType()) {
+        const auto* window = static_cast<QWidget*>(watched);
+        if (window->isWindow() && window->parentWidget() &&
+            window->parentWidget()->window() == this && isHidden())
+            watched->setProperty(app::kShownWhileHidden, true);
+    }
+    if (event->type() == QEvent::WindowStateChange && watched != this && watched->isWidgetType()) {
+        const auto* window = static_cast<QWidget*>(watched);
+        const auto* change = static_cast<QWindowStateChangeEvent*>(event);
+        // A modal window minimised on its own (its title bar offers the
+        // button) takes the main window with it: the main window would stay
+        // on the screen unusable, with nothing to bring the dialog back.
+        if (window->isWindow() && window->isModal() && window->isMinimized() &&
+            !(change->oldState() & Qt::WindowMinimized) && isVisible() && !isMinimized())
+            showMinimized();
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TfmMain::closeEvent(QCloseEvent* event) {

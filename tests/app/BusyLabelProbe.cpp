@@ -26,7 +26,7 @@ public:
     explicit ProbeDialogs(QString folder) : folder_(std::move(folder)) {}
     app::MsgResult MessageBox(QWidget*, const QString&, const QString&, app::MsgIcon,
                               app::MsgButtons buttons) override {
-        return buttons == app::MsgButtons::YesNo ? app::MsgResult::No : app::MsgResult::Ok;
+        return buttons == app::MsgButtons::Ok ? app::MsgResult::Ok : app::MsgResult::No;
     }
     QStringList OpenFiles(QWidget*, const QString&) override { return {}; }
     QString SelectDirectory(QWidget*, const QString&) override { return folder_; }

@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 namespace apptest {
 namespace {
@@ -314,6 +315,113 @@ TEST_F(Converter, ClosingDuringARunStopsBeforeTheNextFileAndNothingChangesTheLis
     EXPECT_EQ(ConverterFileList.size(), 3u);
     EXPECT_TRUE(script.messages.empty());
     EXPECT_TRUE(c->BtnExit->isEnabled());
+}
+
+// Records Qt's warnings while it lives.
+class WarningLog {
+public:
+    WarningLog() : previous_(qInstallMessageHandler(&WarningLog::Record)) { Lines().clear(); }
+    ~WarningLog() { qInstallMessageHandler(previous_); }
+    bool Contains(const char* text) const {
+        for (const QString& line : Lines())
+            if (line.contains(QLatin1String(text))) return true;
+        return false;
+    }
+
+private:
+    static std::vector<QString>& Lines() {
+        static std::vector<QString> lines;
+        return lines;
+    }
+    static void Record(QtMsgType, const QMessageLogContext&, const QString& text) {
+        Lines().push_back(text);
+    }
+    QtMessageHandler previous_;
+};
+
+TEST_F(Converter, EscapeDuringARunStopsItAsTheCloseBoxDoes) {
+    for (const char* name : {"eins.jpg", "zwei.jpg", "drei.jpg"})
+        WriteJpeg(dir.File(name), 8, 8);
+    WarningLog warnings;
+    int pumpsWhileClosed = 0;
+    WhileShown(w->JPGBMP1, [&] {
+        Choose({Path("eins.jpg"), Path("zwei.jpg"), Path("drei.jpg")});
+        OnProcessMessages([&] {
+            if (!c->Running()) return;
+            if (!c->isVisible()) {
+                // The main window is usable again from here on: a converter
+                // command would show the dialog inside its own showing.
+                ++pumpsWhileClosed;
+                w->PNGJPG1->trigger();
+                return;
+            }
+            if (c->ProgressBar1->Position() == 1) QTest::keyClick(c, Qt::Key_Escape);
+        });
+        script.folders.push_back(QString::fromStdString(out));
+        c->BtnStart->click();
+    });
+    EXPECT_FALSE(c->isVisible());
+    EXPECT_TRUE(std::filesystem::exists(Out("eins.bmp")));
+    EXPECT_FALSE(std::filesystem::exists(Out("zwei.bmp"))) << "stopped before the next file";
+    EXPECT_FALSE(std::filesystem::exists(Out("drei.bmp")));
+    EXPECT_EQ(pumpsWhileClosed, 0) << "messages processed with the dialog gone mid-run";
+    EXPECT_FALSE(warnings.Contains("Recursive call"));
+    EXPECT_TRUE(script.messages.empty()) << "no success message";
+    EXPECT_EQ(ConverterFileList.size(), 3u) << "the selection stays";
+    EXPECT_TRUE(c->BtnExit->isEnabled());
+    EXPECT_FALSE(c->Running());
+}
+
+TEST_F(Converter, ClosingAfterTheLastFileWasWrittenCompletesTheRun) {
+    for (const char* name : {"eins.jpg", "zwei.jpg"})
+        WriteJpeg(dir.File(name), 8, 8);
+    WhileShown(w->JPGBMP1, [&] {
+        Choose({Path("eins.jpg"), Path("zwei.jpg")});
+        OnProcessMessages([&] {
+            // The pump after the last file: nothing is left to convert.
+            if (c->Running() && c->isVisible() && c->ProgressBar1->Position() == 2) c->close();
+        });
+        script.folders.push_back(QString::fromStdString(out));
+        c->BtnStart->click();
+    });
+    EXPECT_FALSE(c->isVisible());
+    EXPECT_TRUE(std::filesystem::exists(Out("eins.bmp")));
+    EXPECT_TRUE(std::filesystem::exists(Out("zwei.bmp")));
+    ASSERT_EQ(script.messages.size(), 1u);
+    EXPECT_EQ(script.messages[0].text, kDone);
+    EXPECT_TRUE(ConverterFileList.empty()) << "a completed run empties the list";
+    EXPECT_EQ(c->ProgressBar1->Position(), 0);
+    EXPECT_EQ(c->lbDatei->text(), QStringLiteral("Bereit."));
+    EXPECT_TRUE(c->BtnExit->isEnabled());
+}
+
+TEST_F(Converter, EnterPressesTheFocusedButtonOrElseBilderAuswaehlen) {
+    std::vector<std::string> converted;
+    c->ConvertPicture = [&](const std::string& source, const std::string&, convert::PictureKind) {
+        converted.push_back(source);
+    };
+    WhileShown(w->JPGBMP1, [&] {
+        Choose({Path("eins.jpg"), Path("zwei.jpg")});
+        const std::size_t openDialogs = script.openFilters.size();
+
+        c->BtnStart->setFocus();
+        script.folders.push_back(QString::fromStdString(out));
+        QTest::keyClick(c->BtnStart, Qt::Key_Return);
+        EXPECT_EQ(converted.size(), 2u) << "\"Konvertieren »\" ran over the selection";
+        EXPECT_EQ(script.openFilters.size(), openDialogs) << "no new selection";
+
+        // Nothing focused that takes Enter: the default button.
+        c->BtnStart->clearFocus();
+        QTest::keyClick(c, Qt::Key_Return);
+        EXPECT_EQ(script.openFilters.size(), openDialogs + 1) << "\"Bilder auswählen\"";
+        EXPECT_TRUE(c->BtnAuswahl->isDefault());
+
+        c->BtnExit->setFocus();
+        QTest::keyClick(c->BtnExit, Qt::Key_Enter);
+        EXPECT_FALSE(c->isVisible()) << "\"Schließen\"";
+        EXPECT_EQ(script.openFilters.size(), openDialogs + 1);
+    });
+    EXPECT_EQ(script.messages.size(), 1u) << "the success message only";
 }
 
 } // namespace

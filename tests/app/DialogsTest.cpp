@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
@@ -25,6 +26,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 namespace apptest {
 namespace {
@@ -94,6 +97,8 @@ TEST(FolderDialog, PromptAboveTheWholeFileSystemWithNothingToTypeOrMake) {
         if (button->text() == QStringLiteral("OK")) ok = button;
     ASSERT_NE(ok, nullptr);
     EXPECT_FALSE(ok->isEnabled());
+    QTest::keyClick(dialog.Tree, Qt::Key_Return);
+    EXPECT_TRUE(dialog.isVisible()) << "Enter chooses no folder";
 
     // Only folders are listed.
     dialog.Tree->expand(current);
@@ -133,6 +138,30 @@ TEST(OpenFileDialog, ShowsEveryColumnUncut) {
         total += header->sectionSize(column);
     }
     EXPECT_LE(total, view->viewport()->width()) << "nothing runs past the view's right edge";
+}
+
+// Every file below `folder`.
+std::vector<std::string> FilesBelow(const std::filesystem::path& folder) {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        files.push_back(entry.path().string());
+    return files;
+}
+
+TEST(Settings, TheDialogsWriteNone) {
+    testsupport::TempDir home;
+    testsupport::TempDir config;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), Q(home.Path().string()));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), Q(config.Path().string()));
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QCoreApplication::applicationFilePath(), {"--show-dialogs-and-quit"});
+    ASSERT_TRUE(program.waitForFinished(30000)) << "the program did not end";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    EXPECT_EQ(FilesBelow(home.Path()), std::vector<std::string>{});
+    EXPECT_EQ(FilesBelow(config.Path()), std::vector<std::string>{});
 }
 
 TEST(German, DatesSizesAndQtsOwnTexts) {

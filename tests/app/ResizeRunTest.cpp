@@ -3,17 +3,21 @@
 
 #include "platform/Errors.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QTimer>
 
 #include <filesystem>
+#include <functional>
 
 namespace apptest {
 namespace {
@@ -60,7 +64,7 @@ TEST_F(ResizeRun, JaWritesOverTheSources) {
     EXPECT_EQ(script.messages[0].text, kOverwriteQuestion);
     EXPECT_EQ(script.messages[0].title, QStringLiteral("Bitte entscheiden Sie:"));
     EXPECT_EQ(script.messages[0].icon, app::MsgIcon::Question);
-    EXPECT_EQ(script.messages[0].buttons, app::MsgButtons::YesNo);
+    EXPECT_EQ(script.messages[0].buttons, app::MsgButtons::YesNoDefaultNo);
     EXPECT_TRUE(script.folderCaptions.empty());
     EXPECT_EQ(LastMessage().text, kDone);
     EXPECT_EQ(LastMessage().title, QStringLiteral("Erfolg"));
@@ -70,6 +74,67 @@ TEST_F(ResizeRun, JaWritesOverTheSources) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2)
         << "nothing left beside the pictures";
     ExpectIdleAfterRun();
+}
+
+// Qt's own box for the questions, answered by `answer` as soon as it shows;
+// the rest scripted.
+class RealQuestions : public ScriptedDialogs {
+public:
+    std::function<void(QMessageBox*)> answer;
+    app::MsgResult MessageBox(QWidget* owner, const QString& text, const QString& title,
+                              app::MsgIcon icon, app::MsgButtons buttons) override {
+        if (buttons == app::MsgButtons::Ok)
+            return ScriptedDialogs::MessageBox(owner, text, title, icon, buttons);
+        messages.push_back({text, title, icon, buttons});
+        QTimer::singleShot(0, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            answer(box);
+        });
+        // Never left waiting on a real box.
+        QTimer::singleShot(10000, [] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                box->reject();
+        });
+        return app::PlatformDialogs().MessageBox(owner, text, title, icon, buttons);
+    }
+};
+
+TEST_F(ResizeRun, EnterOnTheOverwriteQuestionAnswersNein) {
+    struct Case {
+        const char* how;
+        std::function<void(QMessageBox*)> answer;
+        bool overwritten;
+    } cases[] = {
+        {"Enter", [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); }, false},
+        {"Escape", [](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); }, false},
+        {"Ja clicked",
+         [](QMessageBox* box) {
+             for (QAbstractButton* button : box->buttons())
+                 if (button->text() == QStringLiteral("Ja")) button->click();
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        MakeAndSelect({"foto.jpg"});
+        RealQuestions questions;
+        questions.answer = c.answer;
+        app::ScopedDialogs real(questions);
+        ClickStart();
+        ASSERT_EQ(questions.messages.size(), 2u);
+        EXPECT_EQ(questions.messages[0].text, kOverwriteQuestion);
+        if (c.overwritten) {
+            EXPECT_TRUE(questions.folderCaptions.empty());
+            EXPECT_EQ(JpegSize(dir.File("foto.jpg")), QSize(640, 480));
+        } else {
+            // No folder given: nothing is written.
+            EXPECT_EQ(questions.folderCaptions.size(), 1u) << "the folder dialog follows";
+            EXPECT_EQ(questions.messages[1].text,
+                      QStringLiteral("Es wurde kein Ziel Verzeichnis ausgewählt!"));
+            EXPECT_EQ(JpegSize(dir.File("foto.jpg")), QSize(40, 30)) << "the original is kept";
+        }
+    }
 }
 
 TEST_F(ResizeRun, NeinThenCancelledFolderKeepsTheSelectionForTheNextStart) {

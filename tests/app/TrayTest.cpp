@@ -1,17 +1,27 @@
-// Minimising to the notification area, on a real X display (run under
-// xvfb-run): openbox as the window manager, and trayer as the notification
-// area where a test wants one. Window-system facts are read with xwininfo and
-// xprop, and the icon is clicked with xdotool, as a user would.
+// Minimising to the notification area and the placing of the dialogs, on a
+// real X display (run under xvfb-run): openbox as the window manager, and
+// trayer as the notification area where a test wants one. Window-system facts
+// are read with xwininfo and xprop, and the icon is clicked with xdotool, as
+// a user would.
 #include "WindowFixture.h"
 
 #include "app/Locale.h"
+#include "app/uFmConverter.h"
+#include "app/uFmInformationen.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace apptest {
 namespace {
@@ -38,6 +48,107 @@ bool Listed(const QWidget* window) {
                                  {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST")});
     return list.contains(QStringLiteral("0x%1").arg(window->winId(), 0, 16));
 }
+
+// The client windows from the bottom of the stack to its top.
+std::vector<WId> Stacking() {
+    const QString list =
+        RunTool(QStringLiteral("xprop"),
+                {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")});
+    std::vector<WId> ids;
+    const QRegularExpression hex(QStringLiteral("0x[0-9a-f]+"));
+    for (auto it = hex.globalMatch(list); it.hasNext();)
+        ids.push_back(it.next().captured().toULongLong(nullptr, 16));
+    return ids;
+}
+
+WId ActiveWindow() {
+    const QString active = RunTool(QStringLiteral("xprop"),
+                                   {QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW")});
+    const QRegularExpressionMatch id =
+        QRegularExpression(QStringLiteral("0x[0-9a-f]+")).match(active);
+    return id.hasMatch() ? id.captured().toULongLong(nullptr, 16) : 0;
+}
+
+// Whether `windows` are all on the screen, each above the one before it.
+bool ShownInOrder(const std::vector<QWidget*>& windows) {
+    const std::vector<WId> stacking = Stacking();
+    auto at = stacking.begin();
+    for (const QWidget* window : windows) {
+        if (!Mapped(window)) return false;
+        at = std::find(at, stacking.end(), window->winId());
+        if (at == stacking.end()) return false;
+    }
+    return true;
+}
+
+// For failures: which of `windows` are on the screen, and the stacking.
+std::string Describe(const std::vector<QWidget*>& windows) {
+    QString text;
+    for (const QWidget* window : windows)
+        text += QStringLiteral("%1 0x%2 %3; ")
+                    .arg(window->windowTitle())
+                    .arg(window->winId(), 0, 16)
+                    .arg(Mapped(window) ? QStringLiteral("shown") : QStringLiteral("not shown"));
+    text += QStringLiteral("stacking:");
+    for (WId id : Stacking())
+        text += QStringLiteral(" 0x%1").arg(id, 0, 16);
+    return text.toStdString();
+}
+
+// The window with the window manager's frame around it, as X sees it.
+QRectF FrameOf(const QWidget* window) {
+    const QString info =
+        RunTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), WindowId(window)});
+    auto field = [&](const char* name) {
+        const QRegularExpression pattern(
+            QStringLiteral("%1:\\s*(-?\\d+)").arg(QLatin1String(name)));
+        return pattern.match(info).captured(1).toInt();
+    };
+    const QString extents =
+        RunTool(QStringLiteral("xprop"),
+                {QStringLiteral("-id"), WindowId(window), QStringLiteral("_NET_FRAME_EXTENTS")});
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)")).match(extents);
+    if (!m.hasMatch()) return {};
+    const int left = m.captured(1).toInt(), right = m.captured(2).toInt();
+    const int top = m.captured(3).toInt(), bottom = m.captured(4).toInt();
+    return QRectF(field("Absolute upper-left X") - left, field("Absolute upper-left Y") - top,
+                  field("Width") + left + right, field("Height") + top + bottom);
+}
+
+// Waits, handling events, until `condition` holds; false after `ms`.
+bool Eventually(const std::function<bool()>& condition, int ms = 10000) {
+    return QTest::qWaitFor(condition, ms);
+}
+
+void ClickAt(QPoint place) {
+    RunTool(QStringLiteral("xdotool"),
+            {QStringLiteral("mousemove"), QString::number(place.x()), QString::number(place.y()),
+             QStringLiteral("click"), QStringLiteral("1")});
+}
+
+// Message boxes are Qt's own; `onShown` runs once one is up. The rest is
+// scripted.
+class RealMessages : public ScriptedDialogs {
+public:
+    std::function<void(QMessageBox*)> onShown;
+    app::MsgResult MessageBox(QWidget* owner, const QString& text, const QString& title,
+                              app::MsgIcon icon, app::MsgButtons buttons) override {
+        messages.push_back({text, title, icon, buttons});
+        QTimer::singleShot(0, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                onShown(box);
+            else
+                ADD_FAILURE() << "no message box";
+        });
+        // Never left waiting on a real box.
+        QTimer::singleShot(60000, [] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                box->reject();
+        });
+        return app::PlatformDialogs().MessageBox(owner, text, title, icon, buttons);
+    }
+};
 
 std::unique_ptr<QProcess> Start(const QString& program, const QStringList& arguments) {
     auto process = std::make_unique<QProcess>();
@@ -79,8 +190,50 @@ protected:
 
     // What the minimise button and the system menu do: ask the window
     // manager to iconify the window.
-    void Minimise() {
-        RunTool(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), WindowId(w)});
+    void Minimise() { Minimise(w); }
+    void Minimise(const QWidget* window) {
+        RunTool(QStringLiteral("xdotool"), {QStringLiteral("windowminimize"), WindowId(window)});
+    }
+
+    void ClickIcon() {
+        QRect icon;
+        ASSERT_TRUE(Eventually([&] { return (icon = w->StaticIcon->geometry()).isValid(); }));
+        ClickAt(icon.center());
+    }
+
+    // Shows `dialog` from the menu item and runs `inside` once it is on the
+    // screen; returns when the dialog has closed.
+    void WhileShown(QAction* item, QDialog* dialog, const std::function<void()>& inside) {
+        bool ran = false;
+        QTimer::singleShot(0, dialog, [&] {
+            ran = true;
+            if (Eventually([&] { return Mapped(dialog); }))
+                inside();
+            else
+                ADD_FAILURE() << "the dialog never showed";
+            dialog->close();
+        });
+        QTimer deadline; // never left waiting on the dialog
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, dialog, [dialog] { dialog->reject(); });
+        deadline.start(90000);
+        item->trigger();
+        EXPECT_TRUE(ran);
+    }
+
+    // The icon was clicked with `windows` (main window first) in the tray:
+    // all come back, each above the one before, the last one active; and
+    // the window manager keeps them so when the main window is clicked.
+    void ExpectBroughtBack(const std::vector<QWidget*>& windows) {
+        EXPECT_TRUE(Eventually([&] { return ShownInOrder(windows); })) << Describe(windows);
+        EXPECT_TRUE(Eventually([&] { return ActiveWindow() == windows.back()->winId(); }));
+        EXPECT_FALSE(w->StaticIcon->isVisible());
+        EXPECT_FALSE(w->isMinimized());
+        QTest::qWait(500);
+        ClickAt(w->mapToGlobal(QPoint(20, w->height() - 10)));
+        QTest::qWait(1000);
+        EXPECT_TRUE(ShownInOrder(windows))
+            << "the main window came over its dialog: " << Describe(windows);
     }
 
     std::unique_ptr<QProcess> windowManager;
@@ -115,6 +268,79 @@ TEST_F(Tray, MinimisingHidesTheWindowBehindAnIconAndAClickBringsItBack) {
     EXPECT_TRUE(script.messages.empty());
 }
 
+TEST_F(Tray, AClickOnTheIconBringsTheWindowBackWithItsOpenDialogOnTop) {
+    StartTrayHost();
+    struct Case {
+        const char* name;
+        QAction* item;
+        QDialog* dialog;
+        bool dialogsOwnButton;
+    } cases[] = {
+        {"about window, main window minimised", w->Information1, fmInformationen, false},
+        {"about window minimised", w->Information1, fmInformationen, true},
+        {"converter, main window minimised", w->PNGJPG1, fmConverter, false},
+        {"converter minimised", w->PNGJPG1, fmConverter, true},
+    };
+    // One after the other in one program: each round trip must leave the
+    // windows as the first found them.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WhileShown(c.item, c.dialog, [&] {
+            QTest::qWait(500); // as a user would take
+            Minimise(c.dialogsOwnButton ? static_cast<QWidget*>(c.dialog) : w);
+            ASSERT_TRUE(Eventually([&] { return w->isHidden() && !Mapped(w); }, 20000))
+                << "the window goes to the tray";
+            EXPECT_TRUE(w->StaticIcon->isVisible());
+            QTest::qWait(500); // as a user would take
+            ClickIcon();
+            ExpectBroughtBack({w, c.dialog});
+            EXPECT_EQ(QApplication::activeModalWidget(), c.dialog) << "still open";
+        });
+        EXPECT_FALSE(c.dialog->isVisible());
+    }
+    EXPECT_TRUE(script.messages.empty());
+}
+
+TEST_F(Tray, AMessageThatCameUpWhileTheWindowWasInTheTrayComesBackOnTopOfIt) {
+    StartTrayHost();
+    RealMessages real;
+    app::ScopedDialogs scopedReal(real);
+    bool minimised = false;
+    auto minimiseOnce = [&] {
+        if (minimised) return;
+        minimised = true;
+        Minimise();
+        EXPECT_TRUE(Eventually([&] { return w->isHidden(); }));
+    };
+
+    // The resize run's report, over the main window.
+    WriteJpeg(dir.File("foto.jpg"), 40, 30);
+    real.files.push_back({Path("foto.jpg")});
+    w->BtnBilderAuswahl->click();
+    std::filesystem::create_directory(dir.File("aus"));
+    real.folders.push_back(Path("aus"));
+    OnProcessMessages([&] {
+        if (w->Running()) minimiseOnce();
+    });
+    bool shown = false;
+    real.onShown = [&](QMessageBox* box) {
+        if (box->text().startsWith(QStringLiteral("Möchten"))) {
+            box->reject(); // "Nein" to the overwrite question: into the folder
+            return;
+        }
+        shown = true;
+        EXPECT_TRUE(w->isHidden()) << "the window is still in the tray";
+        QTest::qWait(500);
+        ClickIcon();
+        ExpectBroughtBack({w, box});
+        box->accept();
+    };
+    w->BtnStart->click();
+    EXPECT_TRUE(shown);
+    ASSERT_EQ(real.messages.size(), 2u);
+    EXPECT_EQ(real.messages[1].title, QStringLiteral("Erfolg"));
+}
+
 TEST_F(Tray, WithoutANotificationAreaTheWindowMinimisesToTheTaskbar) {
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
     Minimise();
@@ -127,6 +353,42 @@ TEST_F(Tray, WithoutANotificationAreaTheWindowMinimisesToTheTaskbar) {
 
     w->showNormal();
     QTRY_VERIFY(Mapped(w));
+}
+
+// The dialogs' placing needs only the window manager.
+using Placement = Tray;
+
+TEST_F(Placement, DialogsShowCentredOverTheMainWindowFromTheFirstTime) {
+    const QRectF main = FrameOf(w);
+    ASSERT_FALSE(main.isEmpty());
+    struct Case {
+        const char* name;
+        QAction* item;
+        QDialog* dialog;
+    } cases[] = {
+        {"about window", w->Information1, fmInformationen},
+        {"converter", w->PNGJPG1, fmConverter},
+    };
+    for (const Case& c : cases) {
+        for (int showing = 1; showing <= 2; ++showing) {
+            SCOPED_TRACE(std::string(c.name) + ", showing " + std::to_string(showing));
+            WhileShown(c.item, c.dialog, [&] {
+                QRectF frame;
+                // The frame settles once the window manager has framed it.
+                const bool centred = Eventually(
+                    [&] {
+                        frame = FrameOf(c.dialog);
+                        return !frame.isEmpty() &&
+                               std::abs(frame.center().x() - main.center().x()) <= 1 &&
+                               std::abs(frame.center().y() - main.center().y()) <= 1;
+                    },
+                    3000);
+                EXPECT_TRUE(centred)
+                    << "frame centre " << frame.center().x() << "," << frame.center().y()
+                    << ", main window's " << main.center().x() << "," << main.center().y();
+            });
+        }
+    }
 }
 
 } // namespace
