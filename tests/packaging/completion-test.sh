@@ -53,13 +53,13 @@ __load_completion varnelo-cli || { echo "Der Lader findet varnelo-cli nicht"; ex
 
 expect "--help --version convert resize" ""
 expect "convert" conv
-expect "--fit --help --jobs --out --overwrite --preset --quality --recursive --size" resize --
+expect "--fit --help --jobs --out --overwrite --preset --quality --recursive --size --smooth" resize --
 expect "--out --overwrite" resize --preset 2mp --o
 expect "--help --jobs --out --recursive --replace" convert --
 expect "--recursive --replace" convert bmp2png --re
 # Options given once are not offered again, nor those they exclude.
-expect "--fit --help --jobs --out --overwrite --quality --recursive" resize --size 800x600 --
-expect "--fit --help --jobs --preset --quality --recursive --size" resize --out=fotos --
+expect "--fit --help --jobs --out --overwrite --quality --recursive --smooth" resize --size 800x600 --
+expect "--fit --help --jobs --preset --quality --recursive --size --smooth" resize --out=fotos --
 expect "--help --jobs --recursive --replace" convert --out fotos jpg2png --
 expect "1mp 2mp 3mp 4mp vga" resize --preset ""
 expect "2mp" resize --preset 2
