@@ -257,6 +257,9 @@ class TChunkIHDR : public TChunk {
 
     // Whole buffers (null when absent).
     std::uint8_t* PixelRows() const { return const_cast<std::uint8_t*>(pixelRows_.data()); }
+    // Takes `rows` (RowStride x height bytes) as the pixel rows: for the
+    // image data reader, which may decode into a block of its own.
+    void ReplacePixelRows(platform::PixelBuffer rows) { pixelRows_ = std::move(rows); }
     std::uint8_t* AlphaPlane() const { return alphaPlane_.get(); }
     std::uint8_t* LowBytePlane() const { return lowBytePlane_.get(); }
 
