@@ -15,10 +15,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <cstring>
 #include <vector>
 
@@ -42,58 +38,6 @@ void UnfilterUp(std::uint8_t* r, const std::uint8_t* p, std::size_t n) {
         r[i] = static_cast<std::uint8_t>(r[i] + p[i]);
 }
 
-#if defined(__SSE2__)
-// Pixels of S bytes (3, 4, 6 or 8) as 16-bit lanes: the bytes of one pixel
-// are independent, so one register does all of them at once.
-template <std::size_t S> inline __m128i LoadPixel(const std::uint8_t* p) {
-    std::uint8_t bytes[8] = {};
-    std::memcpy(bytes, p, S);
-    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)),
-                             _mm_setzero_si128());
-}
-template <std::size_t S> inline void StorePixel(std::uint8_t* p, __m128i v) {
-    std::uint8_t bytes[16];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm_packus_epi16(v, v));
-    std::memcpy(p, bytes, S);
-}
-inline __m128i Select(__m128i mask, __m128i yes, __m128i no) {
-    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
-}
-inline __m128i Abs16(__m128i v) {
-    return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
-}
-
-// rows::PaethPredictor lane by lane: b where pb < pa, else a; c where pc
-// is below both.
-template <std::size_t S>
-void UnfilterPaethVector(std::uint8_t* r, const std::uint8_t* p, std::size_t n) {
-    const __m128i low = _mm_set1_epi16(0xFF);
-    __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
-    for (std::size_t i = 0; i + S <= n; i += S) {
-        const __m128i b = LoadPixel<S>(p + i);
-        const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
-        const __m128i pa = Abs16(bc), pb = Abs16(ac), pc = Abs16(_mm_add_epi16(bc, ac));
-        const __m128i ab = Select(_mm_cmplt_epi16(pb, pa), b, a);
-        const __m128i predicted = Select(_mm_cmplt_epi16(pc, _mm_min_epi16(pa, pb)), c, ab);
-        a = _mm_and_si128(_mm_add_epi16(LoadPixel<S>(r + i), predicted), low);
-        StorePixel<S>(r + i, a);
-        c = b;
-    }
-}
-
-template <std::size_t S>
-void UnfilterAverageVector(std::uint8_t* r, const std::uint8_t* p, std::size_t n) {
-    const __m128i low = _mm_set1_epi16(0xFF);
-    __m128i a = _mm_setzero_si128();
-    for (std::size_t i = 0; i + S <= n; i += S) {
-        const __m128i b = LoadPixel<S>(p + i);
-        const __m128i mean = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
-        a = _mm_and_si128(_mm_add_epi16(LoadPixel<S>(r + i), mean), low);
-        StorePixel<S>(r + i, a);
-    }
-}
-#endif
-
 template <std::size_t S>
 void UnfilterAverageFixed(std::uint8_t* r, const std::uint8_t* p, std::size_t n) {
     unsigned a[S];
@@ -105,22 +49,6 @@ void UnfilterAverageFixed(std::uint8_t* r, const std::uint8_t* p, std::size_t n)
 }
 
 void UnfilterAverage(std::uint8_t* r, const std::uint8_t* p, std::size_t n, std::size_t s) {
-#if defined(__SSE2__)
-    if (n % s == 0) {
-        switch (s) {
-        case 3:
-            return UnfilterAverageVector<3>(r, p, n);
-        case 4:
-            return UnfilterAverageVector<4>(r, p, n);
-        case 6:
-            return UnfilterAverageVector<6>(r, p, n);
-        case 8:
-            return UnfilterAverageVector<8>(r, p, n);
-        default:
-            break;
-        }
-    }
-#endif
     if (n % s == 0 && n >= s) {
         switch (s) {
         case 3:
@@ -163,24 +91,7 @@ void UnfilterPaethFixed(std::uint8_t* r, const std::uint8_t* p, std::size_t n) {
     }
 }
 
-
 void UnfilterPaeth(std::uint8_t* r, const std::uint8_t* p, std::size_t n, std::size_t s) {
-#if defined(__SSE2__)
-    if (n % s == 0) {
-        switch (s) {
-        case 3:
-            return UnfilterPaethVector<3>(r, p, n);
-        case 4:
-            return UnfilterPaethVector<4>(r, p, n);
-        case 6:
-            return UnfilterPaethVector<6>(r, p, n);
-        case 8:
-            return UnfilterPaethVector<8>(r, p, n);
-        default:
-            break;
-        }
-    }
-#endif
     if (n % s == 0) {
         switch (s) {
         case 1:
