@@ -1,9 +1,9 @@
 // The library floor for the conversions out of PNG: the straightforward way
-// with libpng and libjpeg. The whole picture is decoded by libpng to 8-bit
-// red, green, blue and alpha (palette and grey expanded, 16-bit samples cut
-// to their high byte, Adam7 undone), laid over white into one 24-bit buffer,
-// and written as BMP (24 bits, bottom-up rows padded to four bytes) or as
-// JPEG (float DCT, quality 90, 4:2:0), by the extension of DEST.
+// with libpng and libjpeg. libpng decodes the whole picture to 8-bit blue,
+// green, red (palette and grey expanded, 16-bit samples cut to their high
+// byte, Adam7 undone) into one buffer of bottom-up rows padded to four bytes,
+// alpha laid over white, which is written as a 24-bit BMP or
+// encoded as JPEG (float DCT, quality 90, 4:2:0), by the extension of DEST.
 #include <png.h>
 #include <jpeglib.h>
 
@@ -58,27 +58,33 @@ int main(int argc, char** argv) {
     png_set_expand(png);
     png_set_strip_16(png);
     png_set_gray_to_rgb(png);
-    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_bgr(png);
+    const bool alpha = (png_get_color_type(png, info) & PNG_COLOR_MASK_ALPHA) != 0 ||
+                       png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    if (alpha) png_set_tRNS_to_alpha(png);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     const std::size_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
-    std::vector<unsigned char> rgba(w * h * 4);
+    // Rows as a BMP holds them: bottom-up, padded. Opaque pictures are
+    // decoded straight into them; others as blue, green, red, alpha first
+    // and then laid over white.
+    const std::size_t stride = (w * 3 + 3) & ~std::size_t{3};
+    std::vector<unsigned char> bgr(stride * h), bgra(alpha ? w * h * 4 : 0);
     std::vector<png_bytep> rows(h);
-    for (std::size_t y = 0; y < h; ++y) rows[y] = &rgba[y * w * 4];
+    for (std::size_t y = 0; y < h; ++y)
+        rows[y] = alpha ? &bgra[y * w * 4] : &bgr[(h - 1 - y) * stride];
     png_read_image(png, rows.data());
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
-
-    // Over white, blue first; rows bottom-up and padded as a BMP holds them.
-    const std::size_t stride = (w * 3 + 3) & ~std::size_t{3};
-    std::vector<unsigned char> bgr(stride * h);
-    for (std::size_t y = 0; y < h; ++y) {
-        const unsigned char* s = &rgba[y * w * 4];
-        unsigned char* d = &bgr[(h - 1 - y) * stride];
-        for (std::size_t x = 0; x < w; ++x, s += 4, d += 3) {
-            const unsigned a = s[3];
-            for (int k = 0; k < 3; ++k)
-                d[k] = static_cast<unsigned char>((s[2 - k] * a + 255 * (255 - a) + 127) / 255);
+    if (alpha) {
+        for (std::size_t y = 0; y < h; ++y) {
+            const unsigned char* s = &bgra[y * w * 4];
+            unsigned char* d = &bgr[(h - 1 - y) * stride];
+            for (std::size_t x = 0; x < w; ++x, s += 4, d += 3) {
+                const unsigned a = s[3];
+                for (int k = 0; k < 3; ++k)
+                    d[k] = static_cast<unsigned char>((s[k] * a + 255 * (256 - a)) >> 8);
+            }
         }
     }
 
