@@ -335,9 +335,13 @@ private:
         }
         std::uint8_t* first = rows_[0].data();
         std::uint8_t* second = rows_[1].data();
+        // Whole bytes are written over; packed samples are or-ed into
+        // zeros; the padding stays zero.
+        const unsigned bits = header_.StoredBitsPerPixel();
+        const std::size_t written = bits < 8 ? 0 : (std::size_t(bits) * w + 7) / 8;
         auto store = [&](const std::uint8_t* src, std::uint32_t y) {
             std::uint8_t* out = block + storedAt + (h - 1 - y) * q;
-            std::memset(out, 0, static_cast<std::size_t>(q)); // padding and packed samples start at zero
+            std::memset(out + written, 0, static_cast<std::size_t>(q) - written);
             StoreRowInto(out, src, y, 0, 1, w);
         };
         auto storePair = [&](std::uint32_t top) {
