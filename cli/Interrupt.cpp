@@ -70,10 +70,10 @@ void InterruptWatch::Watch() {
         // Second signal: drop the pictures in hand. Their destinations stay as
         // they were; only their temporary files have to go.
         platform::RemovePendingTemporaryFiles();
-        // The pictures finished before still get their folder's sync.
-        platform::SyncDeferredFolders();
         WriteError(several_ ? "\nSofort abgebrochen: die Bilder in Arbeit wurden verworfen.\n"
                             : "\nSofort abgebrochen: das Bild in Arbeit wurde verworfen.\n");
+        // The pictures finished before still get their folder's sync.
+        platform::SyncDeferredFolders();
         DieBy(sig);
     }
 }

@@ -211,6 +211,10 @@ DeferredFolderSync::~DeferredFolderSync() {
 }
 
 void SyncDeferredFolders() noexcept {
+    // Held through the syncs: a caller returns only once every folder noted
+    // before its call is synced, also when another thread took them over.
+    static std::mutex syncing;
+    std::lock_guard whole(syncing);
     auto& syncs = Syncs();
     std::set<std::string> folders;
     {

@@ -155,7 +155,8 @@ public:
     DeferredFolderSync& operator=(const DeferredFolderSync&) = delete;
 };
 
-// Syncs every folder a deferred commit has renamed into and not yet synced.
+// Syncs every folder a deferred commit has renamed into and not yet synced;
+// returns once they are synced, also when another thread is syncing them.
 // Safe from any normal thread (not from a signal handler: it takes a lock),
 // also while other threads commit; call it before the program reports its
 // result or ends by a signal.
