@@ -75,9 +75,8 @@ void SaveJpgPicture(const TBitmap& bitmap, const std::string& path) {
     // as 24 bits (tables expanded, a fourth byte dropped), so no 24-bit copy
     // of the whole picture is needed.
     const platform::TJPEGImage defaults;
-    platform::WriteWholeFile(
-        path, platform::EncodeBitmapAsJpeg(bitmap, defaults.CompressionQuality,
-                                           defaults.ProgressiveEncoding));
+    platform::WriteWholeFile(path, platform::EncodeBitmapAsJpeg(bitmap, defaults.CompressionQuality,
+                                                                defaults.ProgressiveEncoding));
 }
 
 void ConvertPicture(const std::string& source, const std::string& destination, PictureKind kind) {

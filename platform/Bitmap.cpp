@@ -150,7 +150,8 @@ void TBitmap::Allocate() {
 void TBitmap::AdoptPixels(int width, int height, PixelBuffer bits) {
     if (width < 0 || height < 0) throw EInvalidGraphic();
     const auto stride = RowBytes(static_cast<std::uint64_t>(width), BitsPerPixel());
-    const auto total = stride ? CheckedMul(*stride, static_cast<std::uint64_t>(height)) : std::nullopt;
+    const auto total =
+        stride ? CheckedMul(*stride, static_cast<std::uint64_t>(height)) : std::nullopt;
     if (!total || *total != bits.size()) throw EInvalidGraphic();
     compressedFile_.reset();
     width_ = width;

@@ -238,17 +238,20 @@ void TPNGObject::ToBitmap(TBitmap& destination, bool take) const {
         header.HasStorage() &&
         header.StoredBitsPerPixel() == static_cast<unsigned>(platform::BitsPerPixel(format));
     const bool adopt = take && sameLayout;
-    auto giveStorage = [&] { destination.AdoptPixels(width, height, std::move(header.pixelRows_)); };
+    auto giveStorage = [&] {
+        destination.AdoptPixels(width, height, std::move(header.pixelRows_));
+    };
 
-    if (format == TPixelFormat::pf24bit && header.HasStorage() && kind == TTransparencyKind::Alpha &&
-        header.AlphaPlane() && (header.StoredBitsPerPixel() == 24 || header.ColourType == 4)) {
+    if (format == TPixelFormat::pf24bit && header.HasStorage() &&
+        kind == TTransparencyKind::Alpha && header.AlphaPlane() &&
+        (header.StoredBitsPerPixel() == 24 || header.ColourType == 4)) {
         // Blending over white at the same size: computed straight into the
         // rows, in place in the storage when it may be taken.
         const bool grey = header.StoredBitsPerPixel() == 8;
         if (!(adopt && !grey)) destination.SetSize(width, height);
         for (std::uint32_t y = 0; y < header.Height; ++y) {
-            std::uint8_t* out = adopt && !grey ? header.PixelRow(y)
-                                                : destination.ScanLine(static_cast<int>(y));
+            std::uint8_t* out =
+                adopt && !grey ? header.PixelRow(y) : destination.ScanLine(static_cast<int>(y));
             if (grey)
                 BlendGreyRowOnWhite(out, header.PixelRow(y), header.AlphaRow(y), header.Width);
             else

@@ -206,7 +206,8 @@ void TPNGObject::ResizeCanvas(int width, int height) {
         return plane + stride * (h - 1 - y);
     };
 
-    platform::PixelBuffer pixels = platform::PixelBuffer::Zeroed(static_cast<std::size_t>(*pixelBytes));
+    platform::PixelBuffer pixels =
+        platform::PixelBuffer::Zeroed(static_cast<std::size_t>(*pixelBytes));
     if (!pixels) throw EPNGOutMemory();
     for (std::uint32_t y = 0; y < keepRows; ++y)
         std::memcpy(newRow(pixels.data(), y), header.PixelRow(y), keepBytes);

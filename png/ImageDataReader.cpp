@@ -220,8 +220,8 @@ private:
     bool ReadWhole() {
         const std::uint64_t start = stream_.Position();
         const bool adam7 = owner_.Interlacing() == TInterlaceMethod::Adam7;
-        const std::uint64_t inflated = rows::ImageDataSize(
-            header_.ColourType, header_.BitDepth, header_.Width, header_.Height, adam7);
+        const std::uint64_t inflated = rows::ImageDataSize(header_.ColourType, header_.BitDepth,
+                                                           header_.Width, header_.Height, adam7);
         if (inflated == 0) return false;
         const std::vector<Piece> pieces =
             ConsecutiveIdats(static_cast<std::uint32_t>(chunkEnd_ - start));
@@ -317,7 +317,8 @@ private:
         const auto input = whole::UnsetBuffer(compressed);
         if (!input) return false;
         platform::PixelBuffer larger;
-        if (!outsideIn && !(larger = platform::PixelBuffer::Unset(static_cast<std::size_t>(inflated))))
+        if (!outsideIn &&
+            !(larger = platform::PixelBuffer::Unset(static_cast<std::size_t>(inflated))))
             return false;
         std::uint8_t* block = outsideIn ? header_.PixelRows() : larger.data();
         if (!Inflate(pieces, input.get(), compressed, block + inflatedAt, inflated)) {
@@ -492,8 +493,8 @@ private:
     }
 
     // The same, with picture row y's pixel row at `out`.
-    void StoreRowInto(std::uint8_t* out, const std::uint8_t* src, std::uint32_t y,
-                      std::uint32_t x0, std::uint32_t dx, std::uint32_t count) {
+    void StoreRowInto(std::uint8_t* out, const std::uint8_t* src, std::uint32_t y, std::uint32_t x0,
+                      std::uint32_t dx, std::uint32_t count) {
         std::uint8_t* alpha = header_.AlphaRow(y);
         std::uint8_t* low = header_.LowByteRow(y);
         const TGammaTable& g = gamma_;

@@ -80,8 +80,8 @@ TEST_P(FilteredFormats, DecodeLikeLibpng) {
 // odd heights, so that every order of the rows' moves is taken.
 TEST_P(FilteredFormats, CompressibleDataDecodesLikeLibpng) {
     const auto [format, adam7] = GetParam();
-    for (const auto& [w, h] : {std::pair<std::uint32_t, std::uint32_t>{301, 64}, {304, 63},
-                               {1, 1}, {2, 3}, {333, 2}}) {
+    for (const auto& [w, h] :
+         {std::pair<std::uint32_t, std::uint32_t>{301, 64}, {304, 63}, {1, 1}, {2, 3}, {333, 2}}) {
         Bytes plte;
         if (format.colourType == 3) plte = Chunk("PLTE", RandomBytes(3u << format.depth, 7));
         const Bytes file = Png(Ihdr(w, h, format.depth, format.colourType, adam7),
