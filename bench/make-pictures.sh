@@ -5,6 +5,8 @@
 #   photo-baseline.jpg, photo-progressive.jpg, photo-grey.jpg (4:2:0, q 92)
 #   photo.bmp, photo.png       truecolour, from the baseline photo
 #   palette.bmp, palette.png   256 colours, dithered from it
+#   photo-rgba16.png           16 bits a sample, alpha from a gradient
+#   photo-adam7.png            truecolour, Adam7 interlaced
 #   batch/photo-01.jpg .. photo-20.jpg   twenty different baseline photos
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -29,6 +31,11 @@ make "$out/photo.bmp" $im "$out/photo-baseline.jpg" -type TrueColor "BMP3:$out/p
 make "$out/photo.png" $im "$out/photo-baseline.jpg" -define png:color-type=2 -define png:bit-depth=8 \
   "PNG24:$out/photo.png"
 make "$out/palette.png" $im "$out/photo-baseline.jpg" -dither FloydSteinberg -colors 256 "PNG8:$out/palette.png"
+make "$out/photo-rgba16.png" $im "$out/photo-baseline.jpg" -depth 16 \( -size $size gradient:white-black \) \
+  -alpha off -compose CopyOpacity -composite -define png:color-type=6 -define png:bit-depth=16 \
+  "PNG64:$out/photo-rgba16.png"
+make "$out/photo-adam7.png" $im "$out/photo-baseline.jpg" -interlace PNG -define png:color-type=2 \
+  -define png:bit-depth=8 "PNG24:$out/photo-adam7.png"
 make "$out/palette.bmp" $im "$out/palette.png" -type Palette "BMP3:$out/palette.bmp"
 
 # Twenty different photos: windows of varying place and size cut from the

@@ -115,6 +115,9 @@ conversion() { # conversion MODE SOURCE EXT [label]
   if [ "$ext" = png ]; then
     contender "libpng floor" "$(q "$bin/bench_png_save_libpng" "$src" "$OUT/floor.png")"
     run_job "$slow_runs"
+  elif [ "${src##*.}" = png ]; then
+    contender "libpng floor" "$(q "$bin/bench_convert_floor" "$src" "$OUT/floor.$ext")"
+    run_job "$runs"
   else
     run_job "$runs"
   fi
@@ -122,13 +125,15 @@ conversion() { # conversion MODE SOURCE EXT [label]
 conversion jpg2bmp "$pics/photo-baseline.jpg" bmp
 conversion png2bmp "$pics/photo.png" bmp
 conversion png2bmp "$pics/palette.png" bmp "png2bmp palette"
+conversion png2bmp "$pics/photo-rgba16.png" bmp "png2bmp rgba16"
+conversion png2bmp "$pics/photo-adam7.png" bmp "png2bmp adam7"
 conversion bmp2jpg "$pics/photo.bmp" jpg
 conversion png2jpg "$pics/photo.png" jpg
 conversion bmp2png "$pics/photo.bmp" png
 conversion jpg2png "$pics/photo-baseline.jpg" png
 
 # --- PNG load and save alone --------------------------------------------------
-for name in photo palette; do
+for name in photo palette photo-rgba16 photo-adam7; do
   job "PNG load $name"
   contender codec "$(q "$bin/bench_png_read" "$pics/$name.png")"
   contender libpng "$(q "$bin/bench_png_read_libpng" "$pics/$name.png")"
@@ -152,7 +157,7 @@ goal() { # goal TEXT VALUE LIMIT [CPU_RATIO]
 # goal_of TEXT A B LIMIT: the wall-time ratio A / B, with the CPU-time one.
 goal_of() { goal "$1" "$(ratio "$2" "$3")" "$4" "$(cpu_ratio "$2" "$3")"; }
 for kind in baseline progressive grey; do
-  limit=0.45; [ $kind = progressive ] && limit=0.68; [ $kind = grey ] && limit=0.8
+  limit=0.4; [ $kind = progressive ] && limit=0.65; [ $kind = grey ] && limit=0.75
   goal_of "resize $kind: varnelo-cli ÷ floor" "resize $kind|varnelo-cli" "resize $kind|floor" $limit
 done
 if $has_jobs; then
@@ -166,20 +171,26 @@ goal_of "batch: varnelo-cli ÷ vips (2 processes)" "$ours" "batch of 20|vips, 2 
 goal_of "PNG save: codec ÷ libpng (level 7, Sub)" "PNG save photo|codec" "PNG save photo|libpng" 0.35
 goal "PNG save: file size codec ÷ libpng" \
   "$(echo "${bytes[PNG save photo|codec]} / ${bytes[PNG save photo|libpng]}" | bc -l)" 1.0
-for name in photo palette; do
+for name in photo palette photo-rgba16 photo-adam7; do
   goal_of "PNG load $name: codec ÷ libpng" "PNG load $name|codec" "PNG load $name|libpng" 0.5
 done
-storage_photo=$(( 4000 * 3 * 3000 )) storage_palette=$(( 4000 * 3000 ))
-goal "PNG load photo: peak memory ÷ picture storage" \
-  "$(echo "${rss[PNG load photo|codec]} * 1024 / $storage_photo" | bc -l)" 2.5
-goal "PNG load palette: peak memory ÷ picture storage" \
-  "$(echo "${rss[PNG load palette|codec]} * 1024 / $storage_palette" | bc -l)" 2.5
+# The codec's storage: 24-bit rows, and for 16 bits a low-byte plane of the
+# same size and an alpha plane of a byte a pixel.
+declare -A storage=([photo]=$(( 4000 * 3 * 3000 )) [palette]=$(( 4000 * 3000 ))
+  [photo-rgba16]=$(( 4000 * 7 * 3000 )) [photo-adam7]=$(( 4000 * 3 * 3000 )))
+for name in photo palette photo-rgba16 photo-adam7; do
+  goal "PNG load $name: peak memory ÷ picture storage" \
+    "$(echo "${rss[PNG load $name|codec]} * 1024 / ${storage[$name]}" | bc -l)" 2.5
+done
 for mode in bmp2png jpg2png; do
   goal_of "$mode: varnelo-cli ÷ ImageMagick" "$mode|varnelo-cli" "$mode|ImageMagick" 0.3
   goal_of "$mode: varnelo-cli ÷ libpng floor (level 7, Sub)" "$mode|varnelo-cli" "$mode|libpng floor" 1.0
 done
 for mode in jpg2bmp png2bmp "png2bmp palette" bmp2jpg png2jpg; do
   goal_of "$mode: varnelo-cli ÷ ImageMagick" "$mode|varnelo-cli" "$mode|ImageMagick" 0.5
+done
+for mode in png2jpg png2bmp "png2bmp palette" "png2bmp rgba16" "png2bmp adam7"; do
+  goal_of "$mode: varnelo-cli ÷ libpng floor" "$mode|varnelo-cli" "$mode|libpng floor" 0.6
 done
 
 version_of() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo '?'; }

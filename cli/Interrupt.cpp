@@ -72,6 +72,8 @@ void InterruptWatch::Watch() {
         platform::RemovePendingTemporaryFiles();
         WriteError(several_ ? "\nSofort abgebrochen: die Bilder in Arbeit wurden verworfen.\n"
                             : "\nSofort abgebrochen: das Bild in Arbeit wurde verworfen.\n");
+        // The pictures finished before still get their folder's sync.
+        platform::SyncDeferredFolders();
         DieBy(sig);
     }
 }

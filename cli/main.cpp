@@ -9,6 +9,7 @@
 #include "convert/uConvert.h"
 #include "platform/Errors.h"
 #include "platform/Memory.h"
+#include "platform/Streams.h"
 #include "png/pngimage.h"
 #include "resize/uFunctions.h"
 
@@ -123,10 +124,15 @@ int main(int argc, char** argv) {
                           : convert::ResizeMemoryNeed(item.source, options.resize.width,
                                                       options.resize.height);
     };
+    // Each folder written into is synced once, after the run, instead of
+    // after every picture; also when a signal stops the run (Interrupt.cpp).
+    platform::DeferredFolderSync folderSync;
     auto result = cli::RunBatch(
         BatchItems(options), converting ? ConvertJob(options) : ResizeJob(options, quality),
         *progress, [&] { return interrupt.StopRequested(); }, settings);
 
+    // Every written picture's name is durable before the summary says so.
+    platform::SyncDeferredFolders();
     cli::PrintSummary(std::cerr, result);
     // Also after the last picture: a calling script must see the interruption.
     if (interrupt.StopRequested()) interrupt.EndBySignal();

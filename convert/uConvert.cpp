@@ -5,6 +5,7 @@
 #include "platform/JpegEncoder.h"
 #include "platform/JpegImage.h"
 #include "platform/Paths.h"
+#include "platform/Streams.h"
 #include "png/pngimage.h"
 
 #include <algorithm>
@@ -58,7 +59,7 @@ std::unique_ptr<TBitmap> LoadPngPicture(const std::string& path) {
     pngimage::TPNGObject png;
     png.LoadFromFile(path);
     auto bitmap = std::make_unique<TBitmap>();
-    png.AssignTo(*bitmap);
+    png.MoveTo(*bitmap); // the picture is not needed afterwards
     return bitmap;
 }
 
@@ -87,15 +88,14 @@ void SavePngPicture(const TBitmap& bitmap, const std::string& path) {
 
 void SaveJpgPicture(const TBitmap& bitmap, const std::string& path) {
     RequirePicture(bitmap);
-    platform::RequireJpegEncodableSize(bitmap.Width(), bitmap.Height()); // before the 24-bit copy
-    // Tables expanded and a fourth byte dropped: the encoder takes 24 bits.
-    TBitmap rgb;
-    rgb.SetSize(bitmap.Width(), bitmap.Height());
-    rgb.Canvas().StretchDraw(platform::TRect{0, 0, bitmap.Width(), bitmap.Height()}, bitmap.Dib());
-    platform::TJPEGImage jpeg; // quality 90, baseline
-    jpeg.Assign(std::move(rgb));
-    jpeg.Compress(); // complete in memory before the destination is made
-    jpeg.SaveToFile(path);
+    platform::RequireJpegEncodableSize(bitmap.Width(), bitmap.Height());
+    // At the JPEG class's defaults (quality 90, baseline), complete in memory
+    // before the destination is made. The encoder reads any bitmap row by row
+    // as 24 bits (tables expanded, a fourth byte dropped), so no 24-bit copy
+    // of the whole picture is needed.
+    const platform::TJPEGImage defaults;
+    platform::WriteWholeFile(path, platform::EncodeBitmapAsJpeg(bitmap, defaults.CompressionQuality,
+                                                                defaults.ProgressiveEncoding));
 }
 
 void ConvertPicture(const std::string& source, const std::string& destination, PictureKind kind) {

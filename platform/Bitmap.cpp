@@ -125,7 +125,9 @@ void TBitmap::Allocate() {
     auto total = stride ? CheckedMul(*stride, static_cast<std::uint64_t>(height_)) : std::nullopt;
     RequireBuffersFit({total});
     stride_ = static_cast<std::size_t>(*stride);
-    ReservePictureStorage(bits_, static_cast<std::size_t>(*total)); // the old pixels go first
+    bits_ = PixelBuffer(); // the old pixels go first
+    bits_ = PixelBuffer::Unset(static_cast<std::size_t>(*total));
+    if (!bits_) throw EOutOfResources();
 
     // White: all bits set for direct colours, the entry nearest to white in a table.
     std::uint8_t fill = 0xFF;
@@ -136,13 +138,26 @@ void TBitmap::Allocate() {
                                          : bpp == 4 ? white * 0x11
                                                     : white);
     }
-    bits_.assign(static_cast<std::size_t>(*total), fill);
+    std::memset(bits_.data(), fill, bits_.size());
     // Row padding stays zero, so files written from the picture are reproducible.
     const std::size_t used =
         (static_cast<std::size_t>(width_) * static_cast<std::size_t>(bpp) + 7) / 8;
     if (used < stride_)
         for (std::size_t off = used; off < bits_.size(); off += stride_)
             std::memset(&bits_[off], 0, stride_ - used);
+}
+
+void TBitmap::AdoptPixels(int width, int height, PixelBuffer bits) {
+    if (width < 0 || height < 0) throw EInvalidGraphic();
+    const auto stride = RowBytes(static_cast<std::uint64_t>(width), BitsPerPixel());
+    const auto total =
+        stride ? CheckedMul(*stride, static_cast<std::uint64_t>(height)) : std::nullopt;
+    if (!total || *total != bits.size()) throw EInvalidGraphic();
+    compressedFile_.reset();
+    width_ = width;
+    height_ = height;
+    stride_ = static_cast<std::size_t>(*stride);
+    bits_ = std::move(bits);
 }
 
 TDib TBitmap::Dib() const {

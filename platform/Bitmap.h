@@ -4,6 +4,7 @@
 // read and written by BmpFile.cpp.
 #pragma once
 
+#include "Memory.h"
 #include "Palette.h"
 
 #include <cstddef>
@@ -118,6 +119,11 @@ public:
     void SetWidth(int width) { SetSize(width, height_); }
     void SetHeight(int height) { SetSize(width_, height); }
     void SetSize(int width, int height);
+    // Takes `bits` as the pixels of a width x height picture in the current
+    // pixel format and row order, laid out as SetSize lays them out (rows
+    // padded to four bytes, the padding zero): a decoded picture handed over
+    // without a copy. EInvalidGraphic when the size does not match.
+    void AdoptPixels(int width, int height, PixelBuffer bits);
 
     TPixelFormat PixelFormat() const { return format_; }
     // Changing the format drops the pixels, as resizing does, and gives the
@@ -180,7 +186,7 @@ public:
     TCanvas Canvas() { return TCanvas(*this); }
 
     // Whole buffer, bottom row first unless top-down.
-    const std::vector<std::uint8_t>& Bits() const { return bits_; }
+    const PixelBuffer& Bits() const { return bits_; }
 
     // The bytes of the compressed BMP file the picture was read from; saving
     // as BMP writes them back unchanged. Null otherwise, and after any change.
@@ -212,7 +218,7 @@ private:
     TPixelFormat format_ = TPixelFormat::pf24bit;
     bool topDown_ = false;
     std::size_t stride_ = 0;
-    std::vector<std::uint8_t> bits_;
+    PixelBuffer bits_;
     std::vector<TRGBQuad> colorTable_;
     TColor transparentColor_ = 0;
     bool transparentColorSet_ = false;

@@ -2,6 +2,9 @@
 
 #include "Errors.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <utility>
 
 #include <sys/mman.h>
@@ -54,6 +57,52 @@ void AdviseHugePages(void* p, std::size_t size) noexcept {
     const auto begin = (start + kHuge - 1) & ~(kHuge - 1);
     const auto end = (start + size) & ~(kHuge - 1);
     if (p && end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+void PixelBuffer::Free::operator()(std::uint8_t* p) const noexcept {
+    std::free(p);
+}
+
+PixelBuffer PixelBuffer::Zeroed(std::size_t size) {
+    auto* p = static_cast<std::uint8_t*>(std::calloc(size ? size : 1, 1));
+    if (!p) return {};
+    AdviseHugePages(p, size);
+    return {p, size};
+}
+
+PixelBuffer PixelBuffer::Unset(std::size_t size) {
+    auto* p = static_cast<std::uint8_t*>(std::malloc(size ? size : 1));
+    if (!p) return {};
+    AdviseHugePages(p, size);
+    return {p, size};
+}
+
+PixelBuffer::PixelBuffer(const PixelBuffer& other) {
+    if (!other.p_) return;
+    PixelBuffer copy = Unset(other.size_);
+    if (!copy) throw std::bad_alloc();
+    if (other.size_) std::memcpy(copy.data(), other.data(), other.size_);
+    *this = std::move(copy);
+}
+
+PixelBuffer& PixelBuffer::operator=(const PixelBuffer& other) {
+    if (this != &other) *this = PixelBuffer(other);
+    return *this;
+}
+
+bool PixelBuffer::operator==(const PixelBuffer& other) const {
+    return size_ == other.size_ && (size_ == 0 || std::memcmp(data(), other.data(), size_) == 0);
+}
+
+void PixelBuffer::Shrink(std::size_t size) noexcept {
+    if (!p_ || size >= size_) return;
+    // Shrinking in place never moves or fails in practice; should it fail,
+    // the block simply stays as large as it was.
+    if (auto* q = static_cast<std::uint8_t*>(std::realloc(p_.get(), size ? size : 1))) {
+        (void)p_.release();
+        p_.reset(q);
+    }
+    size_ = size;
 }
 
 MemoryBudget::Reservation::Reservation(Reservation&& other) noexcept

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -90,6 +91,49 @@ MemoryBudget& SharedPictureMemory();
 // huge pages. Pictures are filled front to back once, and each 4 KiB page
 // fault costs more than the filling itself. Only a hint: it may be refused.
 void AdviseHugePages(void* p, std::size_t size) noexcept;
+
+// A picture's pixels in one block from the C allocator, so that the picture
+// classes can hand a decoded picture to one another without copying it.
+// Large blocks are advised onto huge pages (AdviseHugePages).
+class PixelBuffer {
+public:
+    PixelBuffer() = default;
+    // Every byte zero: calloc hands out untouched zero pages for large sizes.
+    // Empty (null) when the system has no room.
+    static PixelBuffer Zeroed(std::size_t size);
+    // Left unset, for a caller that writes every byte first. Empty when the
+    // system has no room.
+    static PixelBuffer Unset(std::size_t size);
+
+    PixelBuffer(const PixelBuffer& other);
+    PixelBuffer& operator=(const PixelBuffer& other);
+    PixelBuffer(PixelBuffer&&) noexcept = default;
+    PixelBuffer& operator=(PixelBuffer&&) noexcept = default;
+
+    explicit operator bool() const { return p_ != nullptr; }
+    std::uint8_t* data() { return p_.get(); }
+    const std::uint8_t* data() const { return p_.get(); }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    std::uint8_t& operator[](std::size_t i) { return p_[i]; }
+    const std::uint8_t& operator[](std::size_t i) const { return p_[i]; }
+    std::uint8_t* begin() { return p_.get(); }
+    std::uint8_t* end() { return p_.get() + size_; }
+    const std::uint8_t* begin() const { return p_.get(); }
+    const std::uint8_t* end() const { return p_.get() + size_; }
+    bool operator==(const PixelBuffer& other) const;
+
+    // Gives up the bytes past `size` (no copy for large blocks).
+    void Shrink(std::size_t size) noexcept;
+
+private:
+    struct Free {
+        void operator()(std::uint8_t* p) const noexcept;
+    };
+    PixelBuffer(std::uint8_t* p, std::size_t size) : p_(p), size_(size) {}
+    std::unique_ptr<std::uint8_t[], Free> p_;
+    std::size_t size_ = 0;
+};
 
 // Empty `v` with room for `size` elements, taken fresh from the system and
 // advised as above; the caller fills it afterwards.

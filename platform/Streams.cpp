@@ -100,6 +100,29 @@ void SyncFolder(const std::string& folder) {
     if (dir.fd >= 0) ::fsync(dir.fd);
 }
 
+// The folders whose renames wait for their sync while deferring is on.
+struct FolderSyncs {
+    std::mutex lock;
+    int deferring = 0; // DeferredFolderSync objects alive
+    std::set<std::string> awaiting;
+};
+
+FolderSyncs& Syncs() {
+    static FolderSyncs syncs;
+    return syncs;
+}
+
+// Notes `folder` for the deferred sync; false when deferring is off and the
+// caller must sync it itself after the rename. Noted before the rename, so a
+// program ended right after any rename still finds its folder to sync.
+bool DeferFolderSync(const std::string& folder) {
+    auto& syncs = Syncs();
+    std::lock_guard guard(syncs.lock);
+    if (syncs.deferring == 0) return false;
+    syncs.awaiting.insert(folder);
+    return true;
+}
+
 // The temporary files being written, so that a program ended by a signal can
 // remove them. A file is created under the lock, so none can appear unseen
 // while RemovePendingTemporaryFiles runs.
@@ -174,6 +197,38 @@ void RemoveAbandonedTemporaryFiles(const std::string& folder) {
     const std::time_t now = std::time(nullptr);
     for (const std::string& name : names)
         RemoveIfAbandoned(folder + name, now);
+}
+
+DeferredFolderSync::DeferredFolderSync() {
+    std::lock_guard guard(Syncs().lock);
+    ++Syncs().deferring;
+}
+
+DeferredFolderSync::~DeferredFolderSync() {
+    SyncDeferredFolders();
+    std::lock_guard guard(Syncs().lock);
+    --Syncs().deferring;
+}
+
+void SyncDeferredFolders() noexcept {
+    // Held through the syncs: a caller returns only once every folder noted
+    // before its call is synced, also when another thread took them over.
+    static std::mutex syncing;
+    std::lock_guard whole(syncing);
+    auto& syncs = Syncs();
+    std::set<std::string> folders;
+    {
+        std::lock_guard guard(syncs.lock);
+        folders.swap(syncs.awaiting);
+    }
+    // Outside the lock: committing threads must not wait for the disk.
+    for (const std::string& folder : folders)
+        SyncFolder(folder);
+}
+
+std::vector<std::string> FoldersAwaitingSync() {
+    std::lock_guard guard(Syncs().lock);
+    return {Syncs().awaiting.begin(), Syncs().awaiting.end()};
 }
 
 void RemovePendingTemporaryFiles() noexcept {
@@ -336,6 +391,8 @@ void TFileCreateStream::Write(const void* buffer, std::size_t count) {
 
 void TFileCreateStream::Commit() {
     if (fd_ < 0 || committed_) throw EWriteError();
+    const std::string folder = ExtractFilePath(target_);
+    bool deferredSync = false;
     try {
         // The destination may have been made read-only (or taken by a
         // folder) while the picture was worked on.
@@ -346,19 +403,30 @@ void TFileCreateStream::Commit() {
             }
             ::fchmod(fd_, mode_);
         }
-        if (::fsync(fd_) != 0) throw EWriteError();
+        // The data (and the size) on disk before the new name can be.
+        if (::fdatasync(fd_) != 0) throw EWriteError();
         int fd = fd_;
         fd_ = -1;
         if (::close(fd) != 0) throw EWriteError();
-        if (::rename(tempPath_.c_str(), target_.c_str()) != 0)
-            throw EFCreateError(path_, SystemErrorText(errno));
+        int renameError = 0;
+        {
+            // Under the lock of the pending files: once a signal's clean-up
+            // has begun no rename follows, so every rename before it has
+            // its folder noted for the sync that ends the program.
+            std::lock_guard guard(Pending().lock);
+            deferredSync = DeferFolderSync(folder);
+            if (::rename(tempPath_.c_str(), target_.c_str()) != 0)
+                renameError = errno;
+            else
+                Pending().paths.erase(tempPath_);
+        }
+        if (renameError != 0) throw EFCreateError(path_, SystemErrorText(renameError));
     } catch (...) {
         Discard(); // no temporary file outlives a refused commit
         throw;
     }
     committed_ = true;
-    ForgetTemporaryFile(tempPath_);
-    SyncFolder(ExtractFilePath(target_));
+    if (!deferredSync) SyncFolder(folder);
 }
 
 void WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes) {

@@ -77,7 +77,8 @@ std::vector<std::uint8_t> ReadFileStart(const std::string& path, std::size_t cou
 // destination's folder, locked (flock) while it is written; Commit() checks
 // the destination again, flushes the file to disk, gives it the permission
 // bits (and, where allowed, the owner) of the file it replaces and renames it
-// over the destination. Without Commit() (an exception, say) the temporary
+// over the destination; the folder is synced then or, under a
+// DeferredFolderSync, later (see there). Without Commit() (an exception, say) the temporary
 // file is removed and the destination stays as it was.
 //
 // EFCreateError (naming the destination) when the destination cannot be
@@ -136,6 +137,39 @@ inline constexpr long kAbandonedTemporaryAge = 10 * 60; // seconds
 // kAbandonedTemporaryAge. Nothing else is touched. TFileCreateStream calls it
 // on the first write into each folder.
 void RemoveAbandonedTemporaryFiles(const std::string& folder);
+
+// What each sync of a written file protects: the file's own fdatasync before
+// the rename makes sure that whichever name survives a crash of the machine
+// names complete data, so the destination is always the old file or the
+// whole new one (a killed process loses nothing anyway: the rename is atomic
+// and the page cache outlives it). The sync of the folder after the rename
+// makes the new name itself durable, so that a picture reported as written
+// is still there after a power cut; it is needed once per folder, after the
+// folder's last rename and before the program reports its result.
+//
+// By default Commit syncs the folder after every rename. While a
+// DeferredFolderSync exists (in any thread), commits only note their folder,
+// and each noted folder is synced once, by SyncDeferredFolders or when the
+// last DeferredFolderSync ends: a batch of many pictures into one folder
+// waits for the disk once instead of once a picture.
+class DeferredFolderSync {
+public:
+    DeferredFolderSync();
+    ~DeferredFolderSync();
+    DeferredFolderSync(const DeferredFolderSync&) = delete;
+    DeferredFolderSync& operator=(const DeferredFolderSync&) = delete;
+};
+
+// Syncs every folder a deferred commit has renamed into and not yet synced;
+// returns once they are synced, also when another thread is syncing them.
+// Safe from any normal thread (not from a signal handler: it takes a lock),
+// also while other threads commit; call it before the program reports its
+// result or ends by a signal.
+void SyncDeferredFolders() noexcept;
+
+// The folders awaiting their deferred sync, each once ("" for the current
+// folder), for tests.
+std::vector<std::string> FoldersAwaitingSync();
 
 // Writes the bytes as the file `path` through TFileCreateStream.
 void WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes);

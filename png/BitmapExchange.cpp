@@ -184,9 +184,46 @@ TPixelFormat TPNGObject::BitmapPixelFormatFor() const {
 }
 
 void TPNGObject::AssignTo(TBitmap& destination) const {
+    ToBitmap(destination, false);
+}
+
+void TPNGObject::MoveTo(TBitmap& destination) {
+    ToBitmap(destination, true);
+    ResetContents();
+}
+
+namespace {
+
+// What DrawAlphaBlended leaves on the white bitmap AssignTo gives it, at the
+// same size, written straight into `out` rows (`a` = 0 keeps the white).
+void BlendRowOnWhite(std::uint8_t* out, const std::uint8_t* src, const std::uint8_t* alpha,
+                     std::uint32_t width) {
+    for (std::uint32_t x = 0; x < width; ++x, out += 3, src += 3) {
+        const unsigned a = alpha[x];
+        if (a == 255) {
+            out[0] = src[0], out[1] = src[1], out[2] = src[2];
+        } else if (a == 0) {
+            out[0] = out[1] = out[2] = 255;
+        } else {
+            out[0] = Blend(src[0], 255, a);
+            out[1] = Blend(src[1], 255, a);
+            out[2] = Blend(src[2], 255, a);
+        }
+    }
+}
+
+void BlendGreyRowOnWhite(std::uint8_t* out, const std::uint8_t* src, const std::uint8_t* alpha,
+                         std::uint32_t width) {
+    for (std::uint32_t x = 0; x < width; ++x, out += 3)
+        out[0] = out[1] = out[2] = Blend(src[x], 255, alpha[x]);
+}
+
+} // namespace
+
+void TPNGObject::ToBitmap(TBitmap& destination, bool take) const {
     if (!HasHeaderChunk())
         throw platform::EConvertError("TPNGObject kann nicht zu TBitmap zugewiesen werden");
-    const TChunkIHDR& header = HeaderChunk();
+    TChunkIHDR& header = HeaderChunk();
     const TPixelFormat format = BitmapPixelFormatFor();
     const TTransparencyKind kind = DrawingKind();
 
@@ -194,11 +231,40 @@ void TPNGObject::AssignTo(TBitmap& destination) const {
     destination.ColorTable() = platform::DefaultColourTable(platform::BitsPerPixel(format));
     destination.FileFields = {};
     destination.SetTopDown(false);
-    destination.SetSize(static_cast<int>(header.Width), static_cast<int>(header.Height));
+    const int width = static_cast<int>(header.Width), height = static_cast<int>(header.Height);
+    // The storage is the bitmap's own layout when the bits per pixel agree.
+    const bool sameLayout =
+        header.HasStorage() &&
+        header.StoredBitsPerPixel() == static_cast<unsigned>(platform::BitsPerPixel(format));
+    const bool adopt = take && sameLayout;
+    auto giveStorage = [&] {
+        destination.AdoptPixels(width, height, std::move(header.pixelRows_));
+    };
 
-    if (format == TPixelFormat::pf24bit) {
-        TCanvas canvas = destination.Canvas();
-        Draw(canvas, TRect{0, 0, destination.Width(), destination.Height()});
+    if (format == TPixelFormat::pf24bit && header.HasStorage() &&
+        kind == TTransparencyKind::Alpha && header.AlphaPlane() &&
+        (header.StoredBitsPerPixel() == 24 || header.ColourType == 4)) {
+        // Blending over white at the same size: computed straight into the
+        // rows, in place in the storage when it may be taken.
+        const bool grey = header.StoredBitsPerPixel() == 8;
+        if (!(adopt && !grey)) destination.SetSize(width, height);
+        for (std::uint32_t y = 0; y < header.Height; ++y) {
+            std::uint8_t* out =
+                adopt && !grey ? header.PixelRow(y) : destination.ScanLine(static_cast<int>(y));
+            if (grey)
+                BlendGreyRowOnWhite(out, header.PixelRow(y), header.AlphaRow(y), header.Width);
+            else
+                BlendRowOnWhite(out, header.PixelRow(y), header.AlphaRow(y), header.Width);
+        }
+        if (adopt && !grey) giveStorage();
+    } else if (format == TPixelFormat::pf24bit) {
+        if (adopt && kind == TTransparencyKind::None) {
+            giveStorage(); // exactly what drawing it at its size would copy
+        } else {
+            destination.SetSize(width, height);
+            TCanvas canvas = destination.Canvas();
+            Draw(canvas, TRect{0, 0, destination.Width(), destination.Height()});
+        }
     } else if (header.HasStorage()) {
         // Palette and low-bit grey pictures keep their own colours and
         // indices: mapping them to a fixed table would change their colours.
@@ -212,11 +278,19 @@ void TPNGObject::AssignTo(TBitmap& destination) const {
             for (auto& q : table)
                 if (q == key) q = platform::TRGBQuad{255, 255, 255, 0};
         }
+        if (adopt) {
+            giveStorage();
+        } else {
+            destination.SetSize(width, height);
+            const std::size_t rowBytes =
+                std::min(destination.RowStride(), static_cast<std::size_t>(header.RowStride()));
+            for (std::uint32_t y = 0; y < header.Height; ++y)
+                std::memcpy(destination.ScanLine(static_cast<int>(y)), header.PixelRow(y),
+                            rowBytes);
+        }
         destination.ColorTable() = std::move(table);
-        const std::size_t rowBytes =
-            std::min(destination.RowStride(), static_cast<std::size_t>(header.RowStride()));
-        for (std::uint32_t y = 0; y < header.Height; ++y)
-            std::memcpy(destination.ScanLine(static_cast<int>(y)), header.PixelRow(y), rowBytes);
+    } else {
+        destination.SetSize(width, height);
     }
 
     if (kind == TTransparencyKind::ColourKey) {

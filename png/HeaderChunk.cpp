@@ -56,7 +56,7 @@ bool TChunkIHDR::ReadBody(TStream& stream, const TChunkName& type, std::uint32_t
 }
 
 void TChunkIHDR::ReleaseImage() {
-    pixelRows_.reset();
+    pixelRows_ = {};
     alphaPlane_.reset();
     lowBytePlane_.reset();
     palette_ = platform::TLogPalette();
@@ -98,7 +98,8 @@ void TChunkIHDR::AllocateImage() {
         LoadColourTable(palette);
         palette_ = std::move(palette);
     }
-    pixelRows_.reset(ZeroedBuffer(*pixelBytes));
+    pixelRows_ = platform::PixelBuffer::Zeroed(static_cast<std::size_t>(*pixelBytes));
+    if (!pixelRows_) throw EPNGOutMemory();
 }
 
 platform::TLogPalette TChunkIHDR::MakeGreyPalette(unsigned bitDepth) const {
@@ -124,7 +125,7 @@ void TChunkIHDR::LoadColourTable(const platform::TLogPalette& palette) {
 }
 
 std::uint8_t* TChunkIHDR::PixelRow(std::uint32_t y) const {
-    return pixelRows_.get() + std::size_t(rowStride_) * (Height - 1 - y);
+    return PixelRows() + std::size_t(rowStride_) * (Height - 1 - y);
 }
 std::uint8_t* TChunkIHDR::LowByteRow(std::uint32_t y) const {
     return lowBytePlane_ ? lowBytePlane_.get() + std::size_t(rowStride_) * (Height - 1 - y)
@@ -157,7 +158,7 @@ void TChunkIHDR::CopyFrom(const TChunk& source) {
     InterlaceMethod = from->InterlaceMethod;
     AllocateImage();
     const std::size_t planeBytes = std::size_t(rowStride_) * Height;
-    if (from->pixelRows_) std::memcpy(pixelRows_.get(), from->pixelRows_.get(), planeBytes);
+    if (from->pixelRows_) std::memcpy(pixelRows_.data(), from->pixelRows_.data(), planeBytes);
     if (alphaPlane_ && from->alphaPlane_)
         std::memcpy(alphaPlane_.get(), from->alphaPlane_.get(), std::size_t(Width) * Height);
     // The low bytes travel too, so a copy saves the same 16-bit samples.
@@ -205,9 +206,11 @@ void TPNGObject::ResizeCanvas(int width, int height) {
         return plane + stride * (h - 1 - y);
     };
 
-    TChunkIHDR::Buffer pixels(ZeroedBuffer(*pixelBytes));
+    platform::PixelBuffer pixels =
+        platform::PixelBuffer::Zeroed(static_cast<std::size_t>(*pixelBytes));
+    if (!pixels) throw EPNGOutMemory();
     for (std::uint32_t y = 0; y < keepRows; ++y)
-        std::memcpy(newRow(pixels.get(), y), header.PixelRow(y), keepBytes);
+        std::memcpy(newRow(pixels.data(), y), header.PixelRow(y), keepBytes);
 
     TChunkIHDR::Buffer alpha;
     if (hasAlpha) {

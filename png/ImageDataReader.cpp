@@ -212,12 +212,16 @@ private:
     }
 
     // Reads the picture with libdeflate; false, with the stream where it
-    // stood and the storage still all zero, on anything but full success.
+    // stood and the storage still all zero, on anything but full success,
+    // and also when the buffers it needs besides the storage would make the
+    // load hold more than the streaming reader's two rows are worth: with
+    // the bytes read (the stream's size), at most a quarter more than the
+    // storage itself.
     bool ReadWhole() {
         const std::uint64_t start = stream_.Position();
-        const std::uint64_t inflated =
-            rows::ImageDataSize(header_.ColourType, header_.BitDepth, header_.Width, header_.Height,
-                                owner_.Interlacing() == TInterlaceMethod::Adam7);
+        const bool adam7 = owner_.Interlacing() == TInterlaceMethod::Adam7;
+        const std::uint64_t inflated = rows::ImageDataSize(header_.ColourType, header_.BitDepth,
+                                                           header_.Width, header_.Height, adam7);
         if (inflated == 0) return false;
         const std::vector<Piece> pieces =
             ConsecutiveIdats(static_cast<std::uint32_t>(chunkEnd_ - start));
@@ -226,27 +230,31 @@ private:
             compressed += p.length;
         if (compressed == 0) return false;
 
-        // The compressed data waits in the picture's pixel storage, which is
-        // filled only once it has been inflated; so the whole-buffer reading
-        // costs the inflated rows and no more. Memory that is short sends
-        // the picture through the streaming reader, which needs two rows.
-        const std::uint64_t plane = std::uint64_t(header_.RowStride()) * header_.Height;
-        const std::uint64_t alpha =
-            header_.AlphaPlane() ? std::uint64_t{header_.Width} * header_.Height : 0;
+        const std::uint64_t h = header_.Height;
+        const std::uint64_t q = std::uint64_t(header_.RowStride());
+        const std::uint64_t plane = q * h;
+        const std::uint64_t alpha = header_.AlphaPlane() ? std::uint64_t{header_.Width} * h : 0;
         const std::uint64_t low = header_.LowBytePlane() ? plane : 0;
-        const bool inStorage = compressed <= plane;
-        if (!platform::BuffersFit({plane, alpha, low, inflated, inStorage ? 0 : compressed}))
-            return false;
+        const std::uint64_t storage = plane + alpha + low;
+        // Without Adam7 the rows are inflated into the storage itself (a
+        // larger block when a file row is longer than a stored one) and the
+        // compressed data waits in a buffer of its own; with Adam7 the
+        // compressed data waits in the storage when it fits and the rows
+        // are inflated beside it.
+        const std::uint64_t larger = adam7 ? 0 : std::max(inflated, plane);
+        const std::uint64_t extra = adam7 ? inflated + (compressed <= plane ? 0 : compressed)
+                                          : compressed + (larger - plane);
+        if (stream_.Size() + extra > storage + storage / 4) return false;
+        if (!platform::BuffersFit({plane, alpha, low, inflated, compressed, larger})) return false;
+        if (!adam7) return ReadWholeIntoStorage(pieces, compressed, inflated);
 
+        const bool inStorage = compressed <= plane;
         std::unique_ptr<std::uint8_t[]> ownInput;
         std::uint8_t* input = header_.PixelRows();
         if (!inStorage && !(ownInput = whole::UnsetBuffer(compressed))) return false;
         if (ownInput) input = ownInput.get();
         const auto rowsBuffer = whole::UnsetBuffer(inflated);
         if (!rowsBuffer) return false;
-        whole::PrepareLibdeflate();
-        const whole::Decompressor d(libdeflate_alloc_decompressor());
-        if (!d) return false;
         bool inflatedAll;
         {
             // The storage is zero again however this ends, as the streaming
@@ -256,36 +264,113 @@ private:
                 std::size_t n;
                 ~Clear() { std::memset(p, 0, n); }
             } clear{input, inStorage ? static_cast<std::size_t>(compressed) : 0};
-            inflatedAll =
-                GatherPieces(pieces, input) &&
-                libdeflate_zlib_decompress(d.get(), input, static_cast<std::size_t>(compressed),
-                                           rowsBuffer.get(), static_cast<std::size_t>(inflated),
-                                           nullptr) == LIBDEFLATE_SUCCESS;
+            inflatedAll = Inflate(pieces, input, compressed, rowsBuffer.get(), inflated);
         }
         if (!inflatedAll) {
             stream_.Seek(start);
             return false;
         }
         StoreAll(rowsBuffer.get());
-        const Piece& last = pieces.back();
-        stream_.Seek(last.position + last.length + 4);
+        SkipPieces(pieces);
         return true;
     }
 
-    // Unfilters the inflated rows in place, each against the one before it
-    // (the first of the picture or of a pass against a zero row), and stores them.
+    // Gathers the pieces into `input` and inflates them into exactly
+    // `inflated` bytes at `out`.
+    bool Inflate(const std::vector<Piece>& pieces, std::uint8_t* input, std::uint64_t compressed,
+                 std::uint8_t* out, std::uint64_t inflated) {
+        whole::PrepareLibdeflate();
+        const whole::Decompressor d(libdeflate_alloc_decompressor());
+        return d && GatherPieces(pieces, input) &&
+               libdeflate_zlib_decompress(d.get(), input, static_cast<std::size_t>(compressed), out,
+                                          static_cast<std::size_t>(inflated),
+                                          nullptr) == LIBDEFLATE_SUCCESS;
+    }
+
+    void SkipPieces(const std::vector<Piece>& pieces) {
+        const Piece& last = pieces.back();
+        stream_.Seek(last.position + last.length + 4);
+    }
+
+    // A picture without Adam7, inflated into the block that becomes its
+    // pixel rows and turned into the stored layout there: the storage holds
+    // rows bottom-up, RowStride (q) bytes each, the inflated data top-down,
+    // p = row bytes + 1 each. Rows are unfiltered in place, then stored in
+    // pairs (y, height - 1 - y) through two row buffers. With the inflated
+    // rows placed so that their middle meets the middle of the stored ones,
+    // no pair is written over rows not yet read: from the outside in when a
+    // stored row is at least as long (q >= p), from the inside out when it
+    // is shorter, where the stored rows begin inside the block and are moved
+    // to its start at the end.
+    bool ReadWholeIntoStorage(const std::vector<Piece>& pieces, std::uint64_t compressed,
+                              std::uint64_t inflated) {
+        const std::uint64_t start = stream_.Position();
+        const std::uint32_t w = header_.Width, h = header_.Height;
+        const std::size_t n = static_cast<std::size_t>(header_.RowByteCount(w));
+        const std::uint64_t p = n + 1, q = std::uint64_t(header_.RowStride());
+        const std::uint64_t plane = q * h;
+        const std::uint64_t half = h / 2;
+        const bool outsideIn = q >= p;
+        const std::uint64_t inflatedAt = outsideIn ? half * (q - p) : 0;
+        const std::uint64_t storedAt = outsideIn ? 0 : half * (p - q);
+
+        const auto input = whole::UnsetBuffer(compressed);
+        if (!input) return false;
+        platform::PixelBuffer larger;
+        if (!outsideIn &&
+            !(larger = platform::PixelBuffer::Unset(static_cast<std::size_t>(inflated))))
+            return false;
+        std::uint8_t* block = outsideIn ? header_.PixelRows() : larger.data();
+        if (!Inflate(pieces, input.get(), compressed, block + inflatedAt, inflated)) {
+            // The storage is zero again, as the streaming reader expects it.
+            if (outsideIn) std::memset(block, 0, static_cast<std::size_t>(plane));
+            stream_.Seek(start);
+            return false;
+        }
+
+        auto fileRow = [&](std::uint64_t y) { return block + inflatedAt + y * p; };
+        const std::uint8_t* previous = rows_[current_ ^ 1].data(); // all zero
+        for (std::uint32_t y = 0; y < h; ++y) {
+            UnfilterRow(fileRow(y), previous, n, step_);
+            previous = fileRow(y);
+        }
+        std::uint8_t* first = rows_[0].data();
+        std::uint8_t* second = rows_[1].data();
+        // Whole bytes are written over; packed samples are or-ed into
+        // zeros; the padding stays zero.
+        const unsigned bits = header_.StoredBitsPerPixel();
+        const std::size_t written = bits < 8 ? 0 : (std::size_t(bits) * w + 7) / 8;
+        auto store = [&](const std::uint8_t* src, std::uint32_t y) {
+            std::uint8_t* out = block + storedAt + (h - 1 - y) * q;
+            std::memset(out + written, 0, static_cast<std::size_t>(q) - written);
+            StoreRowInto(out, src, y, 0, 1, w);
+        };
+        auto storePair = [&](std::uint32_t top) {
+            const std::uint32_t bottom = h - 1 - top;
+            std::memcpy(first, fileRow(top) + 1, n);
+            if (bottom != top) std::memcpy(second, fileRow(bottom) + 1, n);
+            store(first, top);
+            if (bottom != top) store(second, bottom);
+        };
+        if (outsideIn) {
+            for (std::uint32_t top = 0; top <= (h - 1) / 2; ++top)
+                storePair(top);
+        } else {
+            for (std::uint32_t top = (h - 1) / 2 + 1; top-- > 0;)
+                storePair(top);
+            std::memmove(block, block + storedAt, static_cast<std::size_t>(plane));
+            larger.Shrink(static_cast<std::size_t>(plane));
+            header_.ReplacePixelRows(std::move(larger));
+        }
+        SkipPieces(pieces);
+        return true;
+    }
+
+    // Unfilters the inflated Adam7 passes in place, each row against the one
+    // before it (the first of a pass against a zero row), and stores them.
     void StoreAll(std::uint8_t* row) {
         const std::uint32_t w = header_.Width, h = header_.Height;
         const std::uint8_t* zero = rows_[current_ ^ 1].data();
-        if (owner_.Interlacing() != TInterlaceMethod::Adam7) {
-            const std::size_t n = header_.RowByteCount(w);
-            const std::uint8_t* previous = zero;
-            for (std::uint32_t y = 0; y < h; ++y, previous = row, row += n + 1) {
-                UnfilterRow(row, previous, n, step_);
-                StoreRow(row + 1, y, 0, 1, w);
-            }
-            return;
-        }
         for (const rows::Adam7Pass& pass : rows::kAdam7Passes) {
             if (!pass.HasPixels(w, h)) continue;
             const std::uint32_t passWidth = pass.Width(w);
@@ -404,7 +489,12 @@ private:
     // pixel k at column x0 + k * dx.
     void StoreRow(const std::uint8_t* src, std::uint32_t y, std::uint32_t x0, std::uint32_t dx,
                   std::uint32_t count) {
-        std::uint8_t* out = header_.PixelRow(y);
+        StoreRowInto(header_.PixelRow(y), src, y, x0, dx, count);
+    }
+
+    // The same, with picture row y's pixel row at `out`.
+    void StoreRowInto(std::uint8_t* out, const std::uint8_t* src, std::uint32_t y, std::uint32_t x0,
+                      std::uint32_t dx, std::uint32_t count) {
         std::uint8_t* alpha = header_.AlphaRow(y);
         std::uint8_t* low = header_.LowByteRow(y);
         const TGammaTable& g = gamma_;
@@ -492,6 +582,15 @@ private:
                     o[1] = g[src[1]];
                     o[2] = g[src[0]];
                     alpha[x] = src[3];
+                }
+            } else if (identityGamma_) {
+                for (std::uint32_t k = 0, x = x0; k < count; ++k, x += dx, src += 8) {
+                    std::uint8_t* o = out + 3 * std::size_t(x);
+                    std::uint8_t* l = low + 3 * std::size_t(x);
+                    o[0] = src[4], l[0] = src[5];
+                    o[1] = src[2], l[1] = src[3];
+                    o[2] = src[0], l[2] = src[1];
+                    alpha[x] = src[6];
                 }
             } else {
                 for (std::uint32_t k = 0, x = x0; k < count; ++k, x += dx, src += 8) {

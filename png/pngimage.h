@@ -23,6 +23,7 @@
 
 #include "platform/Errors.h"
 #include "platform/Graphics.h"
+#include "platform/Memory.h"
 #include "platform/Palette.h"
 #include "platform/Streams.h"
 
@@ -263,10 +264,13 @@ class TChunkIHDR : public TChunk {
     // 1, 4, 8 or 24; 0 before AllocateImage.
     unsigned StoredBitsPerPixel() const { return BitmapInfo.bmiHeader.biBitCount; }
     std::int32_t RowStride() const { return rowStride_; }
-    bool HasStorage() const { return pixelRows_ != nullptr; }
+    bool HasStorage() const { return static_cast<bool>(pixelRows_); }
 
     // Whole buffers (null when absent).
-    std::uint8_t* PixelRows() const { return pixelRows_.get(); }
+    std::uint8_t* PixelRows() const { return const_cast<std::uint8_t*>(pixelRows_.data()); }
+    // Takes `rows` (RowStride x height bytes) as the pixel rows: for the
+    // image data reader, which may decode into a block of its own.
+    void ReplacePixelRows(platform::PixelBuffer rows) { pixelRows_ = std::move(rows); }
     std::uint8_t* AlphaPlane() const { return alphaPlane_.get(); }
     std::uint8_t* LowBytePlane() const { return lowBytePlane_.get(); }
 
@@ -301,7 +305,7 @@ private:
     };
     using Buffer = std::unique_ptr<std::uint8_t[], FreeDeleter>;
 
-    Buffer pixelRows_;
+    platform::PixelBuffer pixelRows_; // can move into a bitmap
     Buffer alphaPlane_;
     Buffer lowBytePlane_;
     platform::TLogPalette palette_;
@@ -503,6 +507,10 @@ public:
     // Gives the bitmap this picture's pixel format, size and colours;
     // EConvertError without a header.
     void AssignTo(platform::TBitmap& destination) const;
+    // The same for a picture not needed afterwards: where the storage is laid
+    // out as the bitmap's pixels it moves into the bitmap instead of being
+    // copied, and alpha is blended on white in place. Empty afterwards.
+    void MoveTo(platform::TBitmap& destination);
     // The format a bitmap receives from this picture.
     platform::TPixelFormat BitmapPixelFormatFor() const;
     // Draws the picture into the rectangle, keyed or blended by its transparency.
@@ -566,6 +574,9 @@ public:
     void SetPixelColour(int x, int y, TColor colour);
 
 private:
+    // AssignTo and MoveTo; `take`: the storage may be moved and changed.
+    void ToBitmap(platform::TBitmap& destination, bool take) const;
+
     TFilterSet filterSet_ = FilterBit(TFilter::Sub);
     std::uint8_t deflateLevel_ = 7;
     std::int32_t idatSizeLimit_ = 65535;

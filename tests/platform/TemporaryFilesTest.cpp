@@ -173,3 +173,31 @@ TEST(TemporaryFiles, DestinationMadeReadOnlyMeanwhileIsRefusedAtTheRename) {
     EXPECT_EQ(ReadFileBytes(dest), kOld);
     EXPECT_FALSE(fs::exists(out.TemporaryPath()));
 }
+
+// Under a DeferredFolderSync the folders written into wait for one sync each,
+// which its end (or SyncDeferredFolders) gives them; without one every
+// commit syncs its folder at once and nothing waits.
+TEST(TemporaryFiles, FolderSyncIsDeferredOncePerFolderWhileAsked) {
+    TempDir one, two;
+    const std::string first = one.Path().string() + "/", second = two.Path().string() + "/";
+    platform::WriteWholeFile(one.File("a.jpg"), kNew);
+    EXPECT_TRUE(platform::FoldersAwaitingSync().empty());
+    {
+        platform::DeferredFolderSync deferred;
+        platform::WriteWholeFile(one.File("a.jpg"), kNew);
+        platform::WriteWholeFile(one.File("b.jpg"), kNew);
+        platform::WriteWholeFile(two.File("c.jpg"), kNew);
+        const std::vector<std::string> awaiting = platform::FoldersAwaitingSync();
+        EXPECT_EQ(std::set<std::string>(awaiting.begin(), awaiting.end()),
+                  (std::set<std::string>{first, second}));
+        EXPECT_EQ(awaiting.size(), 2u);
+        platform::SyncDeferredFolders();
+        EXPECT_TRUE(platform::FoldersAwaitingSync().empty());
+        platform::WriteWholeFile(two.File("d.jpg"), kNew);
+        EXPECT_EQ(platform::FoldersAwaitingSync(), std::vector<std::string>{second});
+    }
+    EXPECT_TRUE(platform::FoldersAwaitingSync().empty());
+    platform::WriteWholeFile(two.File("e.jpg"), kNew);
+    EXPECT_TRUE(platform::FoldersAwaitingSync().empty());
+    EXPECT_EQ(ReadFileBytes(two.Path() / "d.jpg"), kNew);
+}

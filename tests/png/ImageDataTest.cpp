@@ -29,7 +29,10 @@ struct Format {
 // Raw rows (filter byte + samples) of random pixels with random filter
 // types 0 to 4; Adam7 passes when interlaced. Decoded pixels are compared
 // with libpng, so every filter, every step and every pass start is checked.
-Bytes RandomRows(const Format& f, std::uint32_t w, std::uint32_t h, bool adam7, unsigned seed) {
+// `levels`: sample bytes below it, so that small values give data that
+// compresses well.
+Bytes RandomRows(const Format& f, std::uint32_t w, std::uint32_t h, bool adam7, unsigned seed,
+                 unsigned levels = 256) {
     std::mt19937 rng(seed);
     auto rowBytes = [&](std::uint32_t pw) {
         return (std::size_t(pw) * f.depth * f.samplesPerPixel + 7) / 8;
@@ -39,7 +42,7 @@ Bytes RandomRows(const Format& f, std::uint32_t w, std::uint32_t h, bool adam7, 
         for (std::uint32_t y = 0; y < rows; ++y) {
             raw.push_back(static_cast<std::uint8_t>(rng() % 5));
             for (std::size_t i = 0; i < rowBytes(pw); ++i)
-                raw.push_back(static_cast<std::uint8_t>(rng()));
+                raw.push_back(static_cast<std::uint8_t>(rng() % levels));
         }
     };
     if (!adam7) {
@@ -69,6 +72,26 @@ TEST_P(FilteredFormats, DecodeLikeLibpng) {
     TPNGObject png;
     Load(png, file);
     EXPECT_EQ(FirstDifference(png, *ref), "");
+}
+
+// Data that compresses well is inflated in one call into the storage
+// itself (random data goes through the streaming reader, which needs less
+// memory then): stored rows longer and shorter than the file's, even and
+// odd heights, so that every order of the rows' moves is taken.
+TEST_P(FilteredFormats, CompressibleDataDecodesLikeLibpng) {
+    const auto [format, adam7] = GetParam();
+    for (const auto& [w, h] :
+         {std::pair<std::uint32_t, std::uint32_t>{301, 64}, {304, 63}, {1, 1}, {2, 3}, {333, 2}}) {
+        Bytes plte;
+        if (format.colourType == 3) plte = Chunk("PLTE", RandomBytes(3u << format.depth, 7));
+        const Bytes file = Png(Ihdr(w, h, format.depth, format.colourType, adam7),
+                               RandomRows(format, w, h, adam7, 42, 4), plte);
+        const auto ref = DecodeWithLibpng(file);
+        ASSERT_TRUE(ref);
+        TPNGObject png;
+        Load(png, file);
+        EXPECT_EQ(FirstDifference(png, *ref), "") << w << " x " << h;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
