@@ -296,6 +296,11 @@ std::optional<std::uint64_t> PeakGrowth(const std::function<void()>& work) {
 // takes on a 64 x 48 picture (the libraries' own buffers, code read in for
 // the first time) is allowed on top.
 TEST(PictureMemoryNeed, EstimatesHoldTheMeasuredPeak) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's shadow memory and quarantine inflate every peak; the
+    // plain build of the same suite measures it.
+    GTEST_SKIP() << "peak memory is not measured under AddressSanitizer";
+#endif
     TempDir dir;
     const char* sources[] = {"base.jpg", "prog.jpg",   "grey.jpg", "colour.png",
                              "grey.png", "colour.bmp", "grey.bmp"};
