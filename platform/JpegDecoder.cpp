@@ -95,6 +95,29 @@ void ReadHeader(jpeg_decompress_struct& ci, const std::vector<std::uint8_t>& dat
     RefuseDataTooShortForFrame(ci);
 }
 
+enum class GreyOutput { Dithered236, Levels };
+
+// Grey files as grey (dithered to the 236 levels of the picture classes, or
+// the decoder's own levels), colour as blue, green, red, CMYK as it is;
+// any other number of components is refused.
+void SetOutputColourSpace(jpeg_decompress_struct& ci, GreyOutput grey) {
+    switch (ci.num_components) {
+    case 1:
+        ci.out_color_space = JCS_GRAYSCALE;
+        ci.quantize_colors = grey == GreyOutput::Dithered236 ? TRUE : FALSE;
+        if (grey == GreyOutput::Dithered236) ci.desired_number_of_colors = 236;
+        break;
+    case 3:
+        ci.out_color_space = JCS_EXT_BGR;
+        break;
+    case 4:
+        ci.out_color_space = JCS_CMYK;
+        break;
+    default:
+        throw EJPEG("Nicht unterstütztes JPEG-Farbformat");
+    }
+}
+
 // Starts decompressing with the file's own colour space checked, within the
 // memory limits and with the scans counted.
 void StartDecoding(jpeg_decompress_struct& ci, jpeg_progress_mgr& progress) {
@@ -120,23 +143,9 @@ void DecodeRows(const std::vector<std::uint8_t>& data, RowFormat format, bool al
     ci.do_fancy_upsampling = TRUE;
     ci.do_block_smoothing = TRUE;
     const int components = ci.num_components;
-    bool skip = allowSkip && SkippingIsSafe(ci);
-    switch (components) {
-    case 1:
-        ci.out_color_space = JCS_GRAYSCALE;
-        ci.quantize_colors = TRUE;
-        ci.desired_number_of_colors = 236;
-        skip = false; // the dithering carries its error from row to row
-        break;
-    case 3:
-        ci.out_color_space = JCS_EXT_BGR;
-        break;
-    case 4:
-        ci.out_color_space = JCS_CMYK;
-        break;
-    default:
-        throw EJPEG("Nicht unterstütztes JPEG-Farbformat");
-    }
+    SetOutputColourSpace(ci, GreyOutput::Dithered236);
+    // The dithering carries its error from row to row.
+    const bool skip = allowSkip && components != 1 && SkippingIsSafe(ci);
     jpeg_progress_mgr progress;
     StartDecoding(ci, progress);
     if (components == 1) consumer.onGreyMap(ci.colormap[0], ci.actual_number_of_colors);
@@ -203,20 +212,7 @@ void DecodeScaledRows(const std::vector<std::uint8_t>& data, int eighths,
     ci.do_fancy_upsampling = TRUE;
     ci.do_block_smoothing = TRUE;
     const int components = ci.num_components;
-    switch (components) {
-    case 1:
-        ci.out_color_space = JCS_GRAYSCALE;
-        ci.quantize_colors = FALSE;
-        break;
-    case 3:
-        ci.out_color_space = JCS_EXT_BGR;
-        break;
-    case 4:
-        ci.out_color_space = JCS_CMYK;
-        break;
-    default:
-        throw EJPEG("Nicht unterstütztes JPEG-Farbformat");
-    }
+    SetOutputColourSpace(ci, GreyOutput::Levels);
     jpeg_progress_mgr progress;
     StartDecoding(ci, progress);
 

@@ -239,6 +239,20 @@ void RemovePendingTemporaryFiles() noexcept {
     pending.paths.clear();
 }
 
+namespace {
+
+// One read of at most `count` bytes, retried when a signal interrupts it;
+// 0 at the end of the file.
+std::size_t ReadUpTo(int fd, std::uint8_t* data, std::size_t count) {
+    for (;;) {
+        const ssize_t n = ::read(fd, data, count);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) throw EReadError();
+    }
+}
+
+} // namespace
+
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
     FileDescriptor f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (f.fd < 0) throw EFOpenError(path, SystemErrorText(errno));
@@ -257,12 +271,7 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
             // Usually the end of the file: make sure before growing, since a
             // grown buffer costs half the file again.
             std::uint8_t probe;
-            const ssize_t n = ::read(f.fd, &probe, 1);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw EReadError();
-            }
-            if (n == 0) break;
+            if (ReadUpTo(f.fd, &probe, 1) == 0) break;
             // The file has grown, or is not a regular file: read on in steps.
             std::size_t grown = bytes.size() + std::max<std::size_t>(bytes.size() / 2, 65536);
             RequireBuffersFit({grown});
@@ -270,13 +279,9 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
             bytes[have++] = probe;
             continue;
         }
-        ssize_t n = ::read(f.fd, bytes.data() + have, bytes.size() - have);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw EReadError();
-        }
+        const std::size_t n = ReadUpTo(f.fd, bytes.data() + have, bytes.size() - have);
         if (n == 0) break;
-        have += static_cast<std::size_t>(n);
+        have += n;
     }
     bytes.resize(have);
     return bytes;
@@ -294,13 +299,9 @@ std::vector<std::uint8_t> ReadFileStart(const std::string& path, std::size_t cou
     std::vector<std::uint8_t> bytes(count);
     std::size_t have = 0;
     while (have < count) {
-        const ssize_t n = ::read(f.fd, bytes.data() + have, count - have);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw EReadError();
-        }
+        const std::size_t n = ReadUpTo(f.fd, bytes.data() + have, count - have);
         if (n == 0) break;
-        have += static_cast<std::size_t>(n);
+        have += n;
     }
     bytes.resize(have);
     return bytes;
