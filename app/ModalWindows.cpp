@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -99,7 +100,16 @@ void BringBackModalWindows(bool ownerWasHidden) {
         if ((*it)->isMinimized() || !(*it)->windowHandle()->isExposed()) MapAgain(*it);
         (*it)->raise();
     }
-    if (!chain.empty()) chain.front()->activateWindow();
+    if (chain.empty()) return;
+    QWidget* innermost = chain.front();
+    innermost->activateWindow();
+    // A window mapped again just now may not be viewable yet when the
+    // request arrives, and the window manager then ignores it: ask again
+    // while it is still not active (the timers go with the window).
+    for (const int ms : {150, 400, 900})
+        QTimer::singleShot(ms, innermost, [innermost] {
+            if (innermost->isVisible() && !innermost->isActiveWindow()) innermost->activateWindow();
+        });
 }
 
 } // namespace app
