@@ -8,13 +8,14 @@ packages=(
   clang
   qt6-base-dev libgl-dev libxcb1-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs zlib1g-dev libdeflate-dev libexif-dev
+  liblcms2-dev liblcms2-utils libheif-dev libheif-examples
   libgtest-dev libpng-dev
   imagemagick libvips-tools time bc
   lomiri-wallpapers-20.04
   fonts-liberation qt6-translations-l10n
   xvfb xauth openbox trayer xdotool x11-utils x11-xserver-utils bubblewrap
   file desktop-file-utils
-  dpkg-dev debhelper lintian appstream bash-completion man-db
+  dpkg-dev debhelper lintian appstream bash-completion man-db devscripts
 )
 
 missing=()
