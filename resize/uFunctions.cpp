@@ -45,9 +45,10 @@ PictureSize FittedSize(int seenWidth, int seenHeight, int width, int height) {
 
 bool ResizeJpegFile(const std::string& source, const std::string& destination, int width,
                     int height, const QualityControls& quality, Proportions proportions,
-                    Resampling resampling) {
+                    Resampling resampling, platform::ReadNotes* notes) {
     platform::TJPEGImage jpeg;
     jpeg.LoadFromFile(source);
+    if (notes && jpeg.ColourToSrgb().Unusable()) notes->unusableProfile = true;
 
     // A picture taller than wide takes the target size turned; only the
     // size as seen (after the EXIF orientation) counts.
