@@ -18,16 +18,10 @@ void Application::ProcessMessages() {
     if (auto& hook = Hook()) hook();
 }
 
-void Application::SetProcessMessagesHook(std::function<void()> hook) {
-    Hook() = std::move(hook);
-}
+void Application::SetProcessMessagesHook(std::function<void()> hook) { Hook() = std::move(hook); }
 
-const std::string& Application::Title() {
-    return TitleText();
-}
+const std::string& Application::Title() { return TitleText(); }
 
-void Application::SetTitle(std::string title) {
-    TitleText() = std::move(title);
-}
+void Application::SetTitle(std::string title) { TitleText() = std::move(title); }
 
 } // namespace platform

@@ -9,13 +9,9 @@ std::size_t NameStart(const std::string& path) {
 }
 } // namespace
 
-std::string ExtractFileName(const std::string& path) {
-    return path.substr(NameStart(path));
-}
+std::string ExtractFileName(const std::string& path) { return path.substr(NameStart(path)); }
 
-std::string ExtractFilePath(const std::string& path) {
-    return path.substr(0, NameStart(path));
-}
+std::string ExtractFilePath(const std::string& path) { return path.substr(0, NameStart(path)); }
 
 std::string ExtractFileExt(const std::string& path) {
     auto dot = path.find_last_of('.');

@@ -9,8 +9,7 @@ std::int32_t StrToInt(const std::string& text) {
         return EConvertError("'" + text + "' ist kein gültiger Integerwert");
     };
     std::size_t i = 0;
-    while (i < text.size() && text[i] == ' ')
-        ++i;
+    while (i < text.size() && text[i] == ' ') ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     if (i == text.size()) throw fail();

@@ -71,8 +71,7 @@ AxisFilter MakeAxisFilter(int in, int out) {
         double sum = 0;
         for (int k = 0; k < f.taps; ++k) {
             const int i = first + k;
-            w[static_cast<std::size_t>(k)] =
-                i < lo || i > hi ? 0.0 : Lanczos3((i - centre) / stretch);
+            w[static_cast<std::size_t>(k)] = i < lo || i > hi ? 0.0 : Lanczos3((i - centre) / stretch);
             sum += w[static_cast<std::size_t>(k)];
         }
         f.start[static_cast<std::size_t>(o)] = first;
@@ -174,8 +173,8 @@ void FilterAcrossGrey(const AxisFilter& f, int outWidth, const float* __restrict
 
 // The finished floats back to bytes: first the table indices, a loop the
 // compiler turns into vector instructions, then the look-ups.
-VARNELO_ROW_LOOP void ToBytes(const float* __restrict sum, std::size_t n,
-                              const std::uint8_t* __restrict toByte, std::uint8_t* __restrict out) {
+VARNELO_ROW_LOOP void ToBytes(const float* __restrict sum, std::size_t n, const std::uint8_t* __restrict toByte,
+             std::uint8_t* __restrict out) {
     constexpr std::size_t kChunk = 256;
     alignas(64) std::int32_t index[kChunk];
     for (std::size_t at = 0; at < n; at += kChunk) {
@@ -192,8 +191,7 @@ VARNELO_ROW_LOOP void ToBytes(const float* __restrict sum, std::size_t n,
 }
 
 // One output row from `taps` filtered rows, `n` floats each.
-VARNELO_ROW_LOOP void FilterDown(const float* const* rows, const float* w, int taps, int n,
-                                 float* __restrict acc) {
+VARNELO_ROW_LOOP void FilterDown(const float* const* rows, const float* w, int taps, int n, float* __restrict acc) {
     std::fill(acc, acc + n, 0.0f);
     int k = 0;
     for (; k + 4 <= taps; k += 4) {
@@ -327,7 +325,8 @@ void SmoothDraw(const platform::TJPEGImage& jpeg, platform::TBitmap& target,
                       ? DecodeEighths(jpeg.StoredWidth(), jpeg.StoredHeight(), outWidth, outHeight)
                       : 8;
 
-    StreamedFilter filter(target, outWidth, outHeight, orientation, TablesFor(settings.light));
+    StreamedFilter filter(target, outWidth, outHeight, orientation,
+                          TablesFor(settings.light));
     platform::DecodeScaledRows(
         jpeg.Data(), eighths,
         {[&](int width, int height, int channels) { filter.Start(width, height, channels); },
