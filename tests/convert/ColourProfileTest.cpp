@@ -1,0 +1,564 @@
+// Embedded colour profiles: every reader turns the pixels into sRGB, judged
+// against lcms's own unoptimised 16-bit transform of the decoded
+// source; sRGB-tagged and untagged pictures come out as before, and bad
+// profiles leave the picture as untagged with a note.
+#include "ConvertTestUtil.h"
+#include "JpegTestUtil.h"
+#include "PngBuilder.h"
+#include "TestData.h"
+
+#include "convert/uConvert.h"
+#include "platform/ColourProfile.h"
+#include "platform/JpegImage.h"
+#include "resize/uFunctions.h"
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <thread>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using platform::EmbeddedProfile;
+using platform::PixelLayout;
+using platform::ProfileVerdict;
+using testsupport::TempDir;
+
+// --- profiles ---------------------------------------------------------------
+
+Bytes Saved(cmsHPROFILE profile) {
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    Bytes bytes(size);
+    cmsSaveProfileToMem(profile, bytes.data(), &size);
+    cmsCloseProfile(profile);
+    return bytes;
+}
+
+Bytes RgbProfile(cmsCIExyY white, cmsCIExyYTRIPLE primaries, cmsToneCurve* curve) {
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    Bytes icc = Saved(cmsCreateRGBProfile(&white, &primaries, curves));
+    cmsFreeToneCurve(curve);
+    return icc;
+}
+
+cmsToneCurve* SrgbCurve() {
+    const cmsFloat64Number p[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
+    return cmsBuildParametricToneCurve(nullptr, 4, p);
+}
+
+Bytes DisplayP3() {
+    return RgbProfile({0.3127, 0.3290, 1.0},
+                      {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}}, SrgbCurve());
+}
+Bytes AdobeRgb() {
+    return RgbProfile({0.3127, 0.3290, 1.0},
+                      {{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}},
+                      cmsBuildGamma(nullptr, 563.0 / 256.0));
+}
+Bytes Romm() {
+    return RgbProfile({0.3457, 0.3585, 1.0},
+                      {{0.7347, 0.2653, 1.0}, {0.1596, 0.8404, 1.0}, {0.0366, 0.0001, 1.0}},
+                      cmsBuildGamma(nullptr, 1.8));
+}
+Bytes GreyGamma18() {
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.8);
+    Bytes icc = Saved(cmsCreateGrayProfile(cmsD50_xyY(), curve));
+    cmsFreeToneCurve(curve);
+    return icc;
+}
+Bytes BuiltInSrgb() {
+    return Saved(cmsCreate_sRGBProfile());
+}
+// A printer's CMYK profile as Debian ships it (libgs-common).
+const char* const kCmykProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
+
+// --- pictures ---------------------------------------------------------------
+
+// Flat 8 x 8 patches of saturated and mixed colours: JPEG keeps them nearly
+// exact, so the colour is what is judged, not the compression.
+Bytes Patches(int width, int height, int components) {
+    Bytes px;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const unsigned k = static_cast<unsigned>((y / 8) * 7 + (x / 8));
+            const std::uint8_t v[4] = {static_cast<std::uint8_t>((k * 97) % 256),
+                                       static_cast<std::uint8_t>((k * 53 + 40) % 256),
+                                       static_cast<std::uint8_t>((k * 181 + 90) % 256),
+                                       static_cast<std::uint8_t>((k * 29) % 120)};
+            px.insert(px.end(), v, v + components);
+        }
+    return px;
+}
+
+// `icc` as APP2 segments right after SOI, cut into as many pieces as
+// `order` names and stored in that order (1-based sequence numbers); with no
+// order, in as few pieces as the segments hold, in file order.
+Bytes WithProfile(const Bytes& jpeg, const Bytes& icc, std::vector<int> order = {}) {
+    if (order.empty())
+        for (std::size_t i = 0; i * 65000 < icc.size(); ++i)
+            order.push_back(static_cast<int>(i + 1));
+    const int pieces = static_cast<int>(order.size());
+    const std::size_t step = (icc.size() + pieces - 1) / pieces;
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);
+    for (int seq : order) {
+        const std::size_t from = std::min(icc.size(), step * static_cast<std::size_t>(seq - 1));
+        const std::size_t to = std::min(icc.size(), from + step);
+        const std::size_t length = 2 + 14 + (to - from);
+        Bytes seg = {0xFF,
+                     0xE2,
+                     static_cast<std::uint8_t>(length >> 8),
+                     static_cast<std::uint8_t>(length),
+                     'I',
+                     'C',
+                     'C',
+                     '_',
+                     'P',
+                     'R',
+                     'O',
+                     'F',
+                     'I',
+                     'L',
+                     'E',
+                     0,
+                     static_cast<std::uint8_t>(seq),
+                     static_cast<std::uint8_t>(pieces)};
+        seg.insert(seg.end(), icc.begin() + static_cast<std::ptrdiff_t>(from),
+                   icc.begin() + static_cast<std::ptrdiff_t>(to));
+        out.insert(out.end(), seg.begin(), seg.end());
+    }
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+constexpr int kW = 56, kH = 40;
+
+// Every component at full resolution, nearly lossless.
+void Fine(jpeg_compress_struct& c) {
+    jpeg_set_quality(&c, 98, TRUE);
+    for (int i = 0; i < c.num_components; ++i)
+        c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+}
+
+Bytes PatchJpeg(int components) {
+    const J_COLOR_SPACE space = components == 1   ? JCS_GRAYSCALE
+                                : components == 4 ? JCS_CMYK
+                                                  : JCS_RGB;
+    return testsupport::CompressJpeg(kW, kH, components, space, Patches(kW, kH, components), Fine);
+}
+
+// What lcms makes of `in` (`count` pixels of `inFormat`) in sRGB, as RGB,
+// at 16 bits without optimisation.
+Bytes Reference(const Bytes& icc, const std::uint8_t* in, std::size_t count,
+                cmsUInt32Number inFormat) {
+    cmsHPROFILE source =
+        cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM t =
+        cmsCreateTransform(source, inFormat, srgb, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC,
+                           cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOOPTIMIZE);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(source);
+    EXPECT_TRUE(t);
+    if (!t) return {};
+    std::vector<std::uint16_t> out(count * 3);
+    cmsDoTransform(t, in, out.data(), static_cast<cmsUInt32Number>(count));
+    cmsDeleteTransform(t);
+    Bytes rgb(out.size());
+    for (std::size_t i = 0; i < out.size(); ++i)
+        rgb[i] = static_cast<std::uint8_t>((out[i] + 128) / 257);
+    return rgb;
+}
+
+// The bitmap as RGB, top row first.
+Bytes RgbOf(const platform::TBitmap& bitmap) {
+    Bytes rgb;
+    Bytes row(static_cast<std::size_t>(bitmap.Width()) * 3);
+    for (int y = 0; y < bitmap.Height(); ++y) {
+        bitmap.ReadRowBGR(y, row.data());
+        for (std::size_t x = 0; x < row.size(); x += 3)
+            rgb.insert(rgb.end(), {row[x + 2], row[x + 1], row[x]});
+    }
+    return rgb;
+}
+
+int MaxDifference(const Bytes& a, const Bytes& b) {
+    EXPECT_EQ(a.size(), b.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        worst = std::max(worst, std::abs(int{a[i]} - int{b[i]}));
+    return worst;
+}
+
+// --- a table of profiles, through the JPEG reader ---------------------------
+
+struct ProfileCase {
+    const char* name;
+    std::function<Bytes()> icc;
+    int components;
+    int tolerance; // lcms's 8-bit tables against its 16-bit pipeline
+};
+
+TEST(ColourProfile, JpegPixelsBecomeWhatLcmsMakesOfThem) {
+    const ProfileCase cases[] = {
+        {"Display P3", DisplayP3, 3, 2},
+        {"Adobe RGB", AdobeRgb, 3, 2},
+        {"ROMM", Romm, 3, 2},
+        {"grey 1.8", GreyGamma18, 1, 1},
+        {"CMYK (default_cmyk)", nullptr, 4, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes icc;
+        if (c.icc) {
+            icc = c.icc();
+        } else {
+            if (!std::filesystem::exists(kCmykProfile))
+                VARNELO_MISSING(kCmykProfile << " (Debian package libgs-common)");
+            icc = testsupport::ReadFileBytes(kCmykProfile);
+        }
+        const Bytes plain = PatchJpeg(c.components);
+        TempDir dir;
+        testsupport::WriteFileBytes(dir.File("p.jpg"), WithProfile(plain, icc));
+        platform::ReadNotes notes;
+        const auto bitmap = convert::LoadJpgPicture(dir.File("p.jpg"), &notes);
+        EXPECT_FALSE(notes.unusableProfile);
+
+        // The source's pixels as the program decodes them, before any colour
+        // management; CMYK straight from libjpeg (stored inverted, Adobe's way).
+        Bytes expected;
+        const std::size_t n = static_cast<std::size_t>(kW) * kH;
+        if (c.components == 4) {
+            jpeg_decompress_struct ci{};
+            jpeg_error_mgr err{};
+            ci.err = jpeg_std_error(&err);
+            jpeg_create_decompress(&ci);
+            jpeg_mem_src(&ci, plain.data(), static_cast<unsigned long>(plain.size()));
+            jpeg_read_header(&ci, TRUE);
+            ASSERT_TRUE(ci.saw_Adobe_marker);
+            ci.dct_method = JDCT_FLOAT;
+            jpeg_start_decompress(&ci);
+            Bytes cmyk(n * 4);
+            while (ci.output_scanline < ci.output_height) {
+                JSAMPROW row = cmyk.data() + ci.output_scanline * kW * 4;
+                jpeg_read_scanlines(&ci, &row, 1);
+            }
+            jpeg_finish_decompress(&ci);
+            jpeg_destroy_decompress(&ci);
+            expected = Reference(icc, cmyk.data(), n, TYPE_CMYK_8_REV);
+        } else {
+            const auto decoded = testsupport::DecodeJpegAsProgram(plain);
+            Bytes samples = decoded.rgb;
+            if (c.components == 1)
+                for (std::size_t i = 0; i < n; ++i)
+                    samples[i] = decoded.rgb[3 * i];
+            expected =
+                Reference(icc, samples.data(), n, c.components == 1 ? TYPE_GRAY_8 : TYPE_RGB_8);
+        }
+        const Bytes got = RgbOf(*bitmap);
+        EXPECT_LE(MaxDifference(got, expected), c.tolerance);
+        testsupport::WriteFileBytes(dir.File("plain.jpg"), plain);
+        EXPECT_GE(MaxDifference(got, RgbOf(*convert::LoadJpgPicture(dir.File("plain.jpg")))), 10)
+            << "the profile made no difference";
+    }
+}
+
+// --- every path: resize (nearest, smooth) and the conversions ---------------
+
+// The resize of an Adobe RGB photo equals the resize of the same photo
+// turned into sRGB beforehand (up to JPEG's noise on flat patches).
+TEST(ColourProfile, ResizeTurnsThePhotoIntoSrgbWithEitherResampling) {
+    const Bytes icc = AdobeRgb();
+    const Bytes plain = PatchJpeg(3);
+    const auto decoded = testsupport::DecodeJpegAsProgram(plain);
+    const Bytes srgb = Reference(icc, decoded.rgb.data(), decoded.rgb.size() / 3, TYPE_RGB_8);
+    TempDir dir;
+    testsupport::WriteFileBytes(dir.File("tagged.jpg"), WithProfile(plain, icc));
+    testsupport::WriteFileBytes(dir.File("converted.jpg"),
+                                testsupport::CompressJpeg(kW, kH, 3, JCS_RGB, srgb, Fine));
+    testsupport::WriteFileBytes(dir.File("untagged.jpg"), plain);
+    for (auto resampling : {resize::Resampling::Nearest, resize::Resampling::Smooth}) {
+        SCOPED_TRACE(resampling == resize::Resampling::Smooth ? "smooth" : "nearest");
+        const resize::FixedQuality q(true, 100);
+        Bytes out[3];
+        const char* names[3] = {"tagged", "converted", "untagged"};
+        for (int i = 0; i < 3; ++i) {
+            const std::string dest = dir.File(std::string(names[i]) + "-out.jpg");
+            resize::ResizeJpegFile(dir.File(std::string(names[i]) + ".jpg"), dest, 28, 20, q,
+                                   resize::Proportions::Stretch, resampling);
+            out[i] = testsupport::DecodeJpeg(testsupport::ReadFileBytes(dest)).rgb;
+        }
+        EXPECT_LE(MaxDifference(out[0], out[1]), 6);
+        EXPECT_GE(MaxDifference(out[0], out[2]), 30) << "the profile made no difference";
+    }
+}
+
+// A profile that is sRGB, built in or as Debian ships it, changes no byte of
+// any output; nor do the profile's segments themselves.
+TEST(ColourProfile, SrgbTaggedPicturesComeOutAsUntaggedOnes) {
+    std::vector<Bytes> srgbProfiles = {BuiltInSrgb()};
+    const char* shipped = "/usr/share/color/icc/ghostscript/srgb.icc";
+    if (std::filesystem::exists(shipped))
+        srgbProfiles.push_back(testsupport::ReadFileBytes(shipped));
+    const Bytes plain = PatchJpeg(3);
+    for (const Bytes& icc : srgbProfiles) {
+        TempDir dir;
+        testsupport::WriteFileBytes(dir.File("a.jpg"), plain);
+        testsupport::WriteFileBytes(dir.File("b.jpg"), WithProfile(plain, icc));
+        platform::TJPEGImage tagged;
+        tagged.LoadFromFile(dir.File("b.jpg"));
+        EXPECT_EQ(tagged.ColourToSrgb().verdict, ProfileVerdict::Srgb);
+        for (auto resampling : {resize::Resampling::Nearest, resize::Resampling::Smooth}) {
+            resize::ResizeJpegFile(dir.File("a.jpg"), dir.File("a-out.jpg"), 30, 17,
+                                   resize::FixedQuality(false, 0), resize::Proportions::Stretch,
+                                   resampling);
+            resize::ResizeJpegFile(dir.File("b.jpg"), dir.File("b-out.jpg"), 30, 17,
+                                   resize::FixedQuality(false, 0), resize::Proportions::Stretch,
+                                   resampling);
+            EXPECT_EQ(testsupport::ReadFileBytes(dir.File("a-out.jpg")),
+                      testsupport::ReadFileBytes(dir.File("b-out.jpg")));
+        }
+        convert::ConvertPicture(dir.File("a.jpg"), dir.File("a.png"), convert::pkPng);
+        convert::ConvertPicture(dir.File("b.jpg"), dir.File("b.png"), convert::pkPng);
+        EXPECT_EQ(testsupport::ReadFileBytes(dir.File("a.png")),
+                  testsupport::ReadFileBytes(dir.File("b.png")));
+    }
+}
+
+// --- reading the APP2 segments ----------------------------------------------
+
+TEST(ColourProfile, ProfileSplitOverSegmentsInAnyOrder) {
+    const Bytes icc = DisplayP3();
+    const Bytes plain = PatchJpeg(3);
+    TempDir dir;
+    testsupport::WriteFileBytes(dir.File("one.jpg"), WithProfile(plain, icc));
+    testsupport::WriteFileBytes(dir.File("three.jpg"), WithProfile(plain, icc, {3, 1, 2}));
+    convert::ConvertPicture(dir.File("one.jpg"), dir.File("one.bmp"), convert::pkBmp);
+    platform::ReadNotes notes;
+    convert::ConvertPictureNoting(dir.File("three.jpg"), dir.File("three.bmp"), convert::pkBmp,
+                                  notes);
+    EXPECT_FALSE(notes.unusableProfile);
+    EXPECT_EQ(testsupport::ReadFileBytes(dir.File("one.bmp")),
+              testsupport::ReadFileBytes(dir.File("three.bmp")));
+    platform::TJPEGImage jpeg;
+    jpeg.LoadFromFile(dir.File("three.jpg"));
+    EXPECT_EQ(jpeg.ColourToSrgb().verdict, ProfileVerdict::Converts);
+
+    // Broken numbering: the picture is untagged.
+    const std::vector<std::vector<int>> broken = {{1, 3}, {1, 1, 2}, {1, 2, 4}, {0, 1}};
+    for (const auto& order : broken) {
+        testsupport::WriteFileBytes(dir.File("bad.jpg"), WithProfile(plain, icc, order));
+        platform::TJPEGImage bad;
+        bad.LoadFromFile(dir.File("bad.jpg"));
+        EXPECT_TRUE(bad.ColourToSrgb().Unusable()) << order.size() << " segments";
+    }
+}
+
+// --- bad profiles -----------------------------------------------------------
+
+void PutBe32(Bytes& b, std::size_t at, std::uint32_t v) {
+    b[at] = static_cast<std::uint8_t>(v >> 24);
+    b[at + 1] = static_cast<std::uint8_t>(v >> 16);
+    b[at + 2] = static_cast<std::uint8_t>(v >> 8);
+    b[at + 3] = static_cast<std::uint8_t>(v);
+}
+
+struct BadCase {
+    const char* name;
+    std::function<Bytes()> icc;
+};
+
+std::vector<BadCase> BadProfiles() {
+    return {
+        {"cut short",
+         [] {
+             Bytes p = AdobeRgb();
+             p.resize(p.size() / 2);
+             return p;
+         }},
+        {"size field too large",
+         [] {
+             Bytes p = AdobeRgb();
+             PutBe32(p, 0, static_cast<std::uint32_t>(p.size() * 4));
+             return p;
+         }},
+        {"tags pointing outside",
+         [] {
+             Bytes p = AdobeRgb();
+             const std::uint32_t tags =
+                 (std::uint32_t{p[128]} << 24) | (p[129] << 16) | (p[130] << 8) | p[131];
+             for (std::uint32_t t = 0; t < tags; ++t)
+                 PutBe32(p, 132 + 12 * t + 4, 0x7FFFFF00);
+             return p;
+         }},
+        {"CMYK profile on an RGB picture",
+         [] {
+             return std::filesystem::exists(kCmykProfile) ? testsupport::ReadFileBytes(kCmykProfile)
+                                                          : GreyGamma18();
+         }},
+        {"refused by lcms",
+         [] {
+             Bytes p(600, 0x5A);
+             PutBe32(p, 0, 600);
+             std::copy_n("acsp", 4, p.begin() + 36);
+             return p;
+         }},
+    };
+}
+
+TEST(ColourProfile, BadProfilesLeaveThePictureUntaggedWithANote) {
+    const Bytes plain = PatchJpeg(3);
+    TempDir dir;
+    testsupport::WriteFileBytes(dir.File("plain.jpg"), plain);
+    convert::ConvertPicture(dir.File("plain.jpg"), dir.File("plain.bmp"), convert::pkBmp);
+    const Bytes untagged = testsupport::ReadFileBytes(dir.File("plain.bmp"));
+    for (const auto& c : BadProfiles()) {
+        SCOPED_TRACE(c.name);
+        testsupport::WriteFileBytes(dir.File("bad.jpg"), WithProfile(plain, c.icc()));
+        platform::ReadNotes notes;
+        convert::ConvertPictureNoting(dir.File("bad.jpg"), dir.File("bad.bmp"), convert::pkBmp,
+                                      notes);
+        EXPECT_TRUE(notes.unusableProfile);
+        EXPECT_EQ(testsupport::ReadFileBytes(dir.File("bad.bmp")), untagged);
+    }
+}
+
+// --- PNG iCCP and BMP version 5 ---------------------------------------------
+
+pngtest::Bytes PatchPng(const Bytes& icc, bool compressIcc = true) {
+    Bytes rows;
+    const Bytes rgb = Patches(kW, kH, 3);
+    for (int y = 0; y < kH; ++y) {
+        rows.push_back(0);
+        rows.insert(rows.end(), rgb.begin() + y * kW * 3, rgb.begin() + (y + 1) * kW * 3);
+    }
+    Bytes iccp;
+    if (!icc.empty()) {
+        Bytes body = pngtest::Concat({pngtest::Text("photo"), {0, 0}});
+        const Bytes z = compressIcc ? pngtest::Zlib(icc) : icc;
+        body.insert(body.end(), z.begin(), z.end());
+        iccp = pngtest::Chunk("iCCP", body);
+    }
+    return pngtest::Png(pngtest::Ihdr(kW, kH, 8, 2), rows, iccp);
+}
+
+TEST(ColourProfile, PngWithIccpThroughPng2BmpAndPng2Jpg) {
+    const Bytes icc = DisplayP3();
+    const Bytes rgb = Patches(kW, kH, 3);
+    const Bytes expected = Reference(icc, rgb.data(), rgb.size() / 3, TYPE_RGB_8);
+    TempDir dir;
+    testsupport::WriteFileBytes(dir.File("p3.png"), PatchPng(icc));
+    convert::ConvertPicture(dir.File("p3.png"), dir.File("p3.bmp"), convert::pkBmp);
+    EXPECT_LE(MaxDifference(RgbOf(*convert::LoadBmpPicture(dir.File("p3.bmp"))), expected), 2);
+    // png2jpg encodes the same turned pixels as the (untagged) BMP of them.
+    convert::ConvertPicture(dir.File("p3.png"), dir.File("p3.jpg"), convert::pkJpg);
+    convert::ConvertPicture(dir.File("p3.bmp"), dir.File("p3-from-bmp.jpg"), convert::pkJpg);
+    EXPECT_EQ(testsupport::ReadFileBytes(dir.File("p3.jpg")),
+              testsupport::ReadFileBytes(dir.File("p3-from-bmp.jpg")));
+
+    // A 16 MiB profile (a few KiB compressed) and one that does not inflate.
+    Bytes huge = AdobeRgb();
+    huge.resize(std::size_t{16} << 20);
+    PutBe32(huge, 0, static_cast<std::uint32_t>(huge.size()));
+    testsupport::WriteFileBytes(dir.File("plain.png"), PatchPng({}));
+    convert::ConvertPicture(dir.File("plain.png"), dir.File("plain.bmp"), convert::pkBmp);
+    for (const auto& [name, png] : {std::pair{"16 MiB", PatchPng(huge)},
+                                    std::pair{"not deflated", PatchPng(DisplayP3(), false)}}) {
+        SCOPED_TRACE(name);
+        testsupport::WriteFileBytes(dir.File("bad.png"), png);
+        platform::ReadNotes notes;
+        convert::ConvertPictureNoting(dir.File("bad.png"), dir.File("bad.bmp"), convert::pkBmp,
+                                      notes);
+        EXPECT_TRUE(notes.unusableProfile);
+        EXPECT_EQ(testsupport::ReadFileBytes(dir.File("bad.bmp")),
+                  testsupport::ReadFileBytes(dir.File("plain.bmp")));
+    }
+}
+
+// A version 5 BMP, 24 bits, bottom-up, with the profile after the pixels.
+Bytes V5Bmp(const Bytes& rgb, const Bytes& icc, std::uint32_t claimedSize) {
+    const std::uint32_t stride = (kW * 3 + 3) & ~3u;
+    const std::uint32_t pixels = stride * kH;
+    Bytes b(14 + 124, 0);
+    auto le = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    b[0] = 'B', b[1] = 'M';
+    le(2, static_cast<std::uint32_t>(14 + 124 + pixels + icc.size()));
+    le(10, 14 + 124);
+    le(14, 124);
+    le(18, kW);
+    le(22, kH);
+    b[26] = 1, b[28] = 24;
+    le(14 + 56, 0x4D424544); // "MBED"
+    le(14 + 112, 124 + pixels);
+    le(14 + 116, claimedSize);
+    for (int y = kH - 1; y >= 0; --y) {
+        for (int x = 0; x < kW; ++x) {
+            const std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * kW + x) * 3];
+            b.insert(b.end(), {p[2], p[1], p[0]});
+        }
+        b.resize(b.size() + stride - kW * 3, 0);
+    }
+    b.insert(b.end(), icc.begin(), icc.end());
+    return b;
+}
+
+TEST(ColourProfile, BmpVersion5EmbeddedProfile) {
+    const Bytes icc = Romm();
+    const Bytes rgb = Patches(kW, kH, 3);
+    TempDir dir;
+    testsupport::WriteFileBytes(dir.File("romm.bmp"),
+                                V5Bmp(rgb, icc, static_cast<std::uint32_t>(icc.size())));
+    convert::ConvertPicture(dir.File("romm.bmp"), dir.File("romm.png"), convert::pkPng);
+    EXPECT_LE(MaxDifference(RgbOf(*convert::LoadPngPicture(dir.File("romm.png"))),
+                            Reference(icc, rgb.data(), rgb.size() / 3, TYPE_RGB_8)),
+              2);
+
+    // A size past the file's end: untagged, with the note.
+    testsupport::WriteFileBytes(dir.File("cut.bmp"),
+                                V5Bmp(rgb, icc, static_cast<std::uint32_t>(icc.size() + 1)));
+    platform::ReadNotes notes;
+    convert::ConvertPictureNoting(dir.File("cut.bmp"), dir.File("cut.png"), convert::pkPng, notes);
+    EXPECT_TRUE(notes.unusableProfile);
+    EXPECT_EQ(RgbOf(*convert::LoadPngPicture(dir.File("cut.png"))), rgb);
+}
+
+// Pictures worked on at once share the cached transforms.
+TEST(ColourProfile, ConversionsAreSharedAcrossThreads) {
+    const Bytes icc = AdobeRgb();
+    std::vector<std::shared_ptr<const platform::ColourTransform>> seen(8);
+    std::vector<std::thread> threads;
+    Bytes first(300 * 3);
+    for (std::size_t i = 0; i < first.size(); ++i)
+        first[i] = static_cast<std::uint8_t>(i * 7);
+    std::vector<Bytes> results(seen.size(), first);
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&, i] {
+            auto c = platform::ConversionToSrgb(std::span<const std::uint8_t>(icc),
+                                                PixelLayout::Rgb, PixelLayout::Rgb);
+            seen[i] = c.transform;
+            for (int k = 0; k < 50; ++k) {
+                Bytes row = first;
+                c.transform->Convert(row.data(), row.data(), row.size() / 3);
+                results[i] = row;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i], seen[0]) << "one transform per distinct profile";
+        EXPECT_EQ(results[i], results[0]);
+    }
+    EXPECT_LE(MaxDifference(results[0], Reference(icc, first.data(), 300, TYPE_RGB_8)), 2);
+}
+
+} // namespace
