@@ -357,6 +357,38 @@ TEST_F(CliTest, SmoothCombinesWithTheResizeOptions) {
     EXPECT_EQ(wide->width, 40);
 }
 
+// A picture whose colour profile cannot be used is written as untagged,
+// with one note on standard error; the run still counts as successful.
+TEST_F(CliTest, UnusableColourProfileGivesOneNoteAndSuccess) {
+    auto plain = EncodeJpeg(40, 30, TestPattern(40, 30), 75);
+    // The first of two profile segments, the second missing.
+    std::vector<std::uint8_t> segment = {0xFF, 0xE2, 0,   2 + 14 + 4, 'I', 'C', 'C', '_',
+                                         'P',  'R',  'O', 'F',        'I', 'L', 'E', 0,
+                                         1,    2,    1,   2,          3,   4};
+    auto bad = plain;
+    bad.insert(bad.begin() + 2, segment.begin(), segment.end());
+    testsupport::WriteFileBytes(In("bad.jpg"), bad);
+    testsupport::WriteFileBytes(In("good.jpg"), plain);
+    const std::string note = "Hinweis: bad.jpg: Farbprofil unbrauchbar, als sRGB gelesen.\n";
+    const std::vector<std::vector<std::string>> runs = {
+        {"resize", "--size", "20x15", "--out", "out", "bad.jpg", "good.jpg"},
+        {"resize", "--smooth", "--jobs", "2", "--size", "20x15", "--out", "out", "bad.jpg",
+         "good.jpg"},
+        {"convert", "jpg2png", "--replace", "--out", "out", "bad.jpg", "good.jpg"},
+    };
+    for (const auto& args : runs) {
+        SCOPED_TRACE(args[1]);
+        fs::remove_all(In("out"));
+        fs::create_directory(In("out"));
+        ProgramRun run = Cli(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        const auto at = run.err.find(note);
+        EXPECT_NE(at, std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("Hinweis", at + 1), std::string::npos) << "one note only";
+        EXPECT_NE(run.err.find("Fertig: 2 Bilder geschrieben."), std::string::npos) << run.err;
+    }
+}
+
 TEST_F(CliTest, HelpAndVersion) {
     ProgramRun help = Cli({"--help"});
     EXPECT_EQ(help.status, 0);
