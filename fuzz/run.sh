@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 BUILD=${FUZZ_BUILD_DIR:-build-fuzz}
 SECONDS_EACH=${FUZZ_SECONDS:-300}
 PARALLEL=${FUZZ_PARALLEL:-1}
-TARGETS=${FUZZ_TARGETS:-"png_roundtrip bmp_roundtrip jpeg_resize convert_picture"}
+TARGETS=${FUZZ_TARGETS:-"png_roundtrip bmp_roundtrip jpeg_resize convert_picture colour_profile"}
 TESTDATA=${VARNELO_TESTDATA:-../shared/testdata}
 # Pictures may use up to 1 GiB per buffer by design, and the BMP round trip
 # holds the picture, its written copy and the copy read back; more is a finding.
@@ -63,6 +63,14 @@ seeds_for() { # target folder
         add_seeds "$into" 0 "$TESTDATA"/bmpsuite/**/*.bmp
         add_seeds "$into" 1 "$TESTDATA"/pngsuite/*.png
         add_seeds "$into" 2 "$TESTDATA"/jpeg/**/*.jpg
+        ;;
+    colour_profile)
+        # Debian's profiles (libgs-common), each behind a byte that picks a layout.
+        local n=0
+        for f in /usr/share/color/icc/ghostscript/*.icc; do
+            printf "\\$(printf '%03o' $((n % 7)))" | cat - "$f" >"$into/$n-$(basename "$f")"
+            n=$((n + 1))
+        done
         ;;
     esac
 }
