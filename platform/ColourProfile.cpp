@@ -135,13 +135,15 @@ SrgbConversion Unusable(std::string reason) {
 }
 
 // lcms's reading is careful with the tags a profile lists, but the header's
-// own size must agree with the bytes, or a cut profile reads as whole.
-std::string HeaderFault(std::span<const std::uint8_t> icc) {
+// own size must not pass the bytes, or a cut profile reads as whole. Bytes
+// past it are padding some writers add; they are dropped.
+std::string HeaderFault(std::span<const std::uint8_t>& icc) {
     if (icc.size() < 132) return "zu kurz für ein Farbprofil";
     const std::uint32_t declared = (std::uint32_t{icc[0]} << 24) | (std::uint32_t{icc[1]} << 16) |
                                    (std::uint32_t{icc[2]} << 8) | icc[3];
-    if (declared != icc.size()) return "Größe im Kopf passt nicht zu den Daten";
+    if (declared < 132 || declared > icc.size()) return "Größe im Kopf passt nicht zu den Daten";
     if (std::memcmp(icc.data() + 36, "acsp", 4) != 0) return "keine Profilsignatur";
+    icc = icc.first(declared);
     return {};
 }
 

@@ -351,6 +351,14 @@ TEST(ColourProfile, ProfileSplitOverSegmentsInAnyOrder) {
     jpeg.LoadFromFile(dir.File("three.jpg"));
     EXPECT_EQ(jpeg.ColourToSrgb().verdict, ProfileVerdict::Converts);
 
+    // Padding after the profile's declared size is no fault.
+    Bytes padded = icc;
+    padded.resize(icc.size() + 3, 0);
+    testsupport::WriteFileBytes(dir.File("padded.jpg"), WithProfile(plain, padded, {2, 1}));
+    convert::ConvertPicture(dir.File("padded.jpg"), dir.File("padded.bmp"), convert::pkBmp);
+    EXPECT_EQ(testsupport::ReadFileBytes(dir.File("one.bmp")),
+              testsupport::ReadFileBytes(dir.File("padded.bmp")));
+
     // Broken numbering: the picture is untagged.
     const std::vector<std::vector<int>> broken = {{1, 3}, {1, 1, 2}, {1, 2, 4}, {0, 1}};
     for (const auto& order : broken) {
