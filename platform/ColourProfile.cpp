@@ -99,35 +99,52 @@ private:
     Transform transform_;
 };
 
-// Whether the profile's transform into sRGB leaves every level where it is,
-// within one: then converting would only add rounding. Checked on a grid of
-// colours (every grey level for grey), not by the profile's name, which
-// says nothing reliable.
-bool ActsAsSrgb(cmsHPROFILE source, bool grey) {
-    Profile target = grey ? SrgbGreyProfile() : Profile(cmsCreate_sRGBProfile());
-    const cmsUInt32Number format = grey ? TYPE_GRAY_8 : TYPE_RGB_8;
-    Transform t(cmsCreateTransform(source, format, target.get(), format, kIntent, kFlags));
-    if (!t) return false;
+// Whether a transform between two pixels of `layout` (colour or grey)
+// leaves every level where it is, within one: then the profile is sRGB and
+// converting would only add rounding. Checked on a grid of colours (every
+// grey level for grey), not by the profile's name, which says nothing
+// reliable.
+bool ActsAsIdentity(cmsHTRANSFORM t, PixelLayout layout) {
     std::vector<std::uint8_t> in;
-    if (grey) {
-        for (int v = 0; v < 256; ++v)
+    auto add = [&](std::initializer_list<int> levels) {
+        for (int v : levels)
             in.push_back(static_cast<std::uint8_t>(v));
+        if (HasAlpha(layout)) in.push_back(255);
+    };
+    if (IsGrey(layout)) {
+        for (int v = 0; v < 256; ++v)
+            add({v});
     } else {
         // Every 15th level of each channel (0 and 255 included), and the grey axis.
         for (int r = 0; r < 256; r += 15)
             for (int g = 0; g < 256; g += 15)
                 for (int b = 0; b < 256; b += 15)
-                    in.insert(in.end(), {static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g),
-                                         static_cast<std::uint8_t>(b)});
+                    add({r, g, b});
         for (int v = 0; v < 256; ++v)
-            in.insert(in.end(), 3, static_cast<std::uint8_t>(v));
+            add({v, v, v});
     }
     std::vector<std::uint8_t> out(in.size());
-    cmsDoTransform(t.get(), in.data(), out.data(),
-                   static_cast<cmsUInt32Number>(in.size() / (grey ? 1 : 3)));
+    cmsDoTransform(t, in.data(), out.data(),
+                   static_cast<cmsUInt32Number>(in.size() / BytesPerPixel(layout)));
     for (std::size_t i = 0; i < in.size(); ++i)
         if (std::abs(int{in[i]} - int{out[i]}) > 1) return false;
     return true;
+}
+
+Transform MakeTransform(cmsHPROFILE source, PixelLayout input, PixelLayout output) {
+    Profile target = SrgbProfileFor(output);
+    const cmsUInt32Number flags = kFlags | (HasAlpha(output) ? cmsFLAGS_COPY_ALPHA : 0);
+    return Transform(cmsCreateTransform(source, LcmsFormat(input), target.get(), LcmsFormat(output),
+                                        kIntent, flags));
+}
+
+// Whether the profile is sRGB, tested with `t` where it keeps the layout,
+// else with a transform of its own.
+bool IsSrgb(cmsHPROFILE source, cmsHTRANSFORM t, PixelLayout input, PixelLayout output) {
+    if (IsCmyk(input)) return false;
+    if (input == output) return ActsAsIdentity(t, input);
+    Transform same = MakeTransform(source, input, input);
+    return same && ActsAsIdentity(same.get(), input);
 }
 
 SrgbConversion Unusable(std::string reason) {
@@ -160,14 +177,9 @@ SrgbConversion BuildConversion(std::span<const std::uint8_t> icc, PixelLayout in
     if (!fits) return Unusable("Farbprofil für einen anderen Farbraum");
     if (!cmsIsIntentSupported(source.get(), kIntent, LCMS_USED_AS_INPUT))
         return Unusable("Farbprofil taugt nicht als Quelle");
-    if (!IsCmyk(input) && ActsAsSrgb(source.get(), IsGrey(input)))
-        return {nullptr, ProfileVerdict::Srgb, {}};
-
-    Profile target = SrgbProfileFor(output);
-    const cmsUInt32Number flags = kFlags | (HasAlpha(output) ? cmsFLAGS_COPY_ALPHA : 0);
-    Transform t(cmsCreateTransform(source.get(), LcmsFormat(input), target.get(),
-                                   LcmsFormat(output), kIntent, flags));
+    Transform t = MakeTransform(source.get(), input, output);
     if (!t) return Unusable("lcms baut keine Umrechnung");
+    if (IsSrgb(source.get(), t.get(), input, output)) return {nullptr, ProfileVerdict::Srgb, {}};
     return {
         std::make_shared<LcmsTransform>(input, output, std::move(t)), ProfileVerdict::Converts, {}};
 }

@@ -21,7 +21,8 @@ gs=/usr/share/color/icc/ghostscript
 im=convert-im6.q16
 mkdir -p "$out"
 cmake --build "$build" --target varnelo-cli bench_colour_tag >/dev/null
-bash "$here/../make-pictures.sh" "$pics"
+# Only the baseline photo is used; make bench has made them all before.
+[ -s "$pics/photo-baseline.jpg" ] || bash "$here/../make-pictures.sh" "$pics"
 load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 cli="$bin/varnelo-cli"
 psnr() { { compare-im6.q16 -metric PSNR "$1" "$2" null: 2>&1 || true; } | awk '{printf "%.2f", $1}'; }
@@ -37,7 +38,7 @@ for n in "${names[@]}"; do
   src="$pics/photo-baseline.jpg"; [ "$n" = cmyk ] && src="$out/cmyk-source.jpg"
   "$bin/bench_colour_tag" "$src" "$out/tagged-$n.jpg" "${profile[$n]}"
   "$bin/bench_colour_tag" "$src" "$out/untagged-$n.jpg"
-  [ -s "$out/ref-$n.jpg" ] || jpgicc -t1 -b -q100 "$out/tagged-$n.jpg" "$out/ref-$n.jpg" >/dev/null
+  [ -s "$out/ref-$n.jpg" ] || jpgicc -t1 -b -q100 "$out/tagged-$n.jpg" "$out/ref-$n.jpg" >/dev/null 2>&1
 done
 
 # --- Colour -------------------------------------------------------------------------
