@@ -58,7 +58,12 @@ SrgbConversion ConvertBitmapToSrgb(TBitmap& bitmap, const EmbeddedProfile& profi
     static_assert(sizeof(TRGBQuad) == 4);
     if (!profile.Present()) return {};
     const int bits = bitmap.BitsPerPixel();
-    if (bits == 15 || bits == 16) return {};
+    // Only 32-bit pixels laid out blue, green, red, fourth byte are converted
+    // as such; other masks are as rare with a profile as 15 and 16 bits.
+    const bool standardMasks = (bitmap.RedMask == 0 || bitmap.RedMask == 0x00FF0000u) &&
+                               (bitmap.GreenMask == 0 || bitmap.GreenMask == 0x0000FF00u) &&
+                               (bitmap.BlueMask == 0 || bitmap.BlueMask == 0x000000FFu);
+    if (bits == 15 || bits == 16 || (bits == 32 && !standardMasks)) return {};
     if (greyPicture) {
         SrgbConversion grey = ConversionToSrgb(profile, PixelLayout::Grey, PixelLayout::Grey);
         if (grey.transform) ApplyCurve(bitmap, ToneCurve(*grey.transform));
