@@ -147,6 +147,11 @@ bool IsSrgb(cmsHPROFILE source, cmsHTRANSFORM t, PixelLayout input, PixelLayout 
     return same && ActsAsIdentity(same.get(), input);
 }
 
+std::uint32_t ReadBe32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           p[3];
+}
+
 SrgbConversion Unusable(std::string reason) {
     return {nullptr, ProfileVerdict::Unusable, std::move(reason)};
 }
@@ -156,8 +161,7 @@ SrgbConversion Unusable(std::string reason) {
 // past it are padding some writers add; they are dropped.
 std::string HeaderFault(std::span<const std::uint8_t>& icc) {
     if (icc.size() < 132) return "zu kurz für ein Farbprofil";
-    const std::uint32_t declared = (std::uint32_t{icc[0]} << 24) | (std::uint32_t{icc[1]} << 16) |
-                                   (std::uint32_t{icc[2]} << 8) | icc[3];
+    const std::uint32_t declared = ReadBe32(icc.data());
     if (declared < 132 || declared > icc.size()) return "Größe im Kopf passt nicht zu den Daten";
     if (std::memcmp(icc.data() + 36, "acsp", 4) != 0) return "keine Profilsignatur";
     icc = icc.first(declared);
@@ -168,13 +172,15 @@ SrgbConversion BuildConversion(std::span<const std::uint8_t> icc, PixelLayout in
                                PixelLayout output) {
     if (icc.size() > kMaxProfileBytes) return Unusable("Farbprofil zu groß");
     if (std::string fault = HeaderFault(icc); !fault.empty()) return Unusable(fault);
-    Profile source(cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())));
-    if (!source) return Unusable("von lcms nicht gelesen");
-    const cmsColorSpaceSignature space = cmsGetColorSpace(source.get());
+    // The colour space from the header's bytes: lcms hands it on as an enum,
+    // which a profile's arbitrary value would put out of range.
+    const std::uint32_t space = ReadBe32(icc.data() + 16);
     const bool fits = (IsColour(input) && space == cmsSigRgbData) ||
                       (IsGrey(input) && space == cmsSigGrayData) ||
                       (IsCmyk(input) && space == cmsSigCmykData);
     if (!fits) return Unusable("Farbprofil für einen anderen Farbraum");
+    Profile source(cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())));
+    if (!source) return Unusable("von lcms nicht gelesen");
     if (!cmsIsIntentSupported(source.get(), kIntent, LCMS_USED_AS_INPUT))
         return Unusable("Farbprofil taugt nicht als Quelle");
     Transform t = MakeTransform(source.get(), input, output);
