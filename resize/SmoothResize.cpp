@@ -14,6 +14,10 @@
 #include <numbers>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace resize {
 
 namespace {
@@ -199,6 +203,47 @@ void FilterAcrossColour(const AxisFilter& f, int outWidth, const Pixel4* __restr
     }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Two weights, each for the four floats of a pixel.
+__attribute__((target("avx2,fma"))) inline __m256 WeightPair(const float* w) {
+    return _mm256_setr_m128(_mm_set1_ps(w[0]), _mm_set1_ps(w[1]));
+}
+
+// The same on a processor with AVX2 and FMA: two taps an instruction, the
+// two input pixels side by side in eight floats.
+__attribute__((target("avx2,fma"))) void FilterAcrossColourAvx2(const AxisFilter& f, int outWidth,
+                                                                const Pixel4* __restrict in,
+                                                                float* __restrict out) {
+    const int taps = f.taps;
+    const float* weights = f.weights.data();
+    const int* start = f.start.data();
+    for (int o = 0; o < outWidth; ++o) {
+        const float* w = weights + static_cast<std::ptrdiff_t>(o) * taps;
+        const float* p = reinterpret_cast<const float*>(in + start[o]);
+        __m256 acc = _mm256_setzero_ps(), odd = _mm256_setzero_ps();
+        int k = 0;
+        for (; k + 3 < taps; k += 4) {
+            acc = _mm256_fmadd_ps(WeightPair(w + k), _mm256_loadu_ps(p + 4 * k), acc);
+            odd = _mm256_fmadd_ps(WeightPair(w + k + 2), _mm256_loadu_ps(p + 4 * k + 8), odd);
+        }
+        if (k + 1 < taps) {
+            acc = _mm256_fmadd_ps(WeightPair(w + k), _mm256_loadu_ps(p + 4 * k), acc);
+            k += 2;
+        }
+        acc = _mm256_add_ps(acc, odd);
+        __m128 sum = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
+        if (k < taps) sum = _mm_fmadd_ps(_mm_set1_ps(w[k]), _mm_loadu_ps(p + 4 * k), sum);
+        alignas(16) float v[4];
+        _mm_store_ps(v, sum);
+        out[3 * o] = v[0];
+        out[3 * o + 1] = v[1];
+        out[3 * o + 2] = v[2];
+    }
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#endif
+
 // One row along the width, grey.
 void FilterAcrossGrey(const AxisFilter& f, int outWidth, const float* __restrict in,
                       float* __restrict out) {
@@ -305,20 +350,33 @@ public:
             for (std::size_t x = 0; x < width; ++x)
                 in[x] = Pixel4{toFloat[pixels[3 * x]], toFloat[pixels[3 * x + 1]],
                                toFloat[pixels[3 * x + 2]], 0.0f};
+#if defined(__x86_64__) && defined(__GNUC__)
+            if (kHaveAvx2) {
+                FilterAcrossColourAvx2(across_, outWidth_, in, filtered);
+                return EmitReady(row);
+            }
+#endif
             FilterAcrossColour(across_, outWidth_, in, filtered);
         }
-        while (next_ < outHeight_ &&
-               down_.start[static_cast<std::size_t>(next_)] + down_.taps - 1 <= row)
-            Emit(next_++);
+        EmitReady(row);
     }
 
-    bool Complete() const { return next_ == outHeight_; }
+    bool Complete() const {
+        return next_ == outHeight_;
+    }
 
 private:
     // The exact extent where it is what the decoded size rounds up, else the
     // decoded size itself.
     static double ExactExtent(int decoded, double exact) {
         return exact > decoded - 1 && exact <= decoded ? exact : decoded;
+    }
+
+    // Every output row whose last input row `row` is.
+    void EmitReady(int row) {
+        while (next_ < outHeight_ &&
+               down_.start[static_cast<std::size_t>(next_)] + down_.taps - 1 <= row)
+            Emit(next_++);
     }
 
     void Emit(int y) {
