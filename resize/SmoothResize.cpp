@@ -14,11 +14,24 @@
 #include <numbers>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace resize {
 
 namespace {
 
 constexpr double kLobes = 3.0;
+
+// The reduced-scale decoding keeps at least one and a half samples for each
+// pixel of the result on both axes, so that the Lanczos filter, in linear
+// light, does a real share of every reduction: the decoder's scaling
+// averages the stored values, which darkens fine detail, and it aliases.
+// Only the scales 1/8, 1/4 and 1/2 are used: the others cost libjpeg-turbo
+// more than decoding at full size does (measured in bench/RESULTS.md).
+constexpr struct { int num, den; } kDecodeMargin{3, 2};
+constexpr std::array<int, 3> kReducedEighths{1, 2, 4};
 
 // The loops over whole rows also in a version for AVX2, chosen when the
 // program starts on a processor that has it: eight floats an instruction
@@ -47,32 +60,67 @@ struct AxisFilter {
     std::vector<float> weights;
 };
 
-// Pixel centres line up as the picture's edges do: output o sits at input
-// position (o + 0.5) * in / out - 0.5. Reducing widens the kernel by the
-// factor, so that it also filters out what the smaller picture cannot hold.
-// Input samples beyond the picture are left out and the rest weighted up to
-// a sum of 1, so a flat colour stays exactly that colour to the edges.
-AxisFilter MakeAxisFilter(int in, int out) {
-    const double scale = static_cast<double>(in) / out;
+// Positions are continuous, decoded sample i spanning [i, i + 1). The picture
+// itself spans [0, extent): a reduced-scale decoding of a size that is no
+// multiple of the block gives a last sample that covers only the share
+// extent - (in - 1) of real picture, the rest being the encoder's padding.
+// That sample is placed at the middle of the part it covers and weighted by
+// that share, so the picture is neither stretched nor pulled towards the
+// padding. Output o spans [o, o + 1) x extent / out, so the edges of both
+// line up. Reducing widens the kernel by the factor, so that it also filters
+// out what the smaller picture cannot hold. Samples beyond the picture are
+// left out and the rest weighted up to a sum of 1, so a flat colour stays
+// exactly that colour to the edges.
+AxisFilter MakeAxisFilter(int in, double extent, int out) {
+    const double scale = extent / out;
     const double stretch = std::max(scale, 1.0);
     const double support = kLobes * stretch;
+    const double lastShare = std::clamp(extent - (in - 1), 1e-6, 1.0);
+    auto share = [&](int i) { return i == in - 1 ? lastShare : 1.0; };
+    auto position = [&](int i) { return i + 0.5 * share(i); };
+
+    // Each output's samples of non-zero weight, first and last.
+    std::vector<std::pair<int, int>> span(static_cast<std::size_t>(out));
+    int taps = 1;
+    for (int o = 0; o < out; ++o) {
+        const double centre = (o + 0.5) * scale;
+        int lo = std::clamp(static_cast<int>(std::floor(centre - support)), 0, in - 1);
+        int hi = std::clamp(static_cast<int>(std::ceil(centre + support)), 0, in - 1);
+        while (lo < hi && std::abs(position(lo) - centre) >= support)
+            ++lo;
+        while (hi > lo && std::abs(position(hi) - centre) >= support)
+            --hi;
+        span[static_cast<std::size_t>(o)] = {lo, hi};
+        taps = std::max(taps, hi - lo + 1);
+    }
+
     AxisFilter f;
-    f.taps = static_cast<int>(std::min<double>(in, std::ceil(2 * support) + 1));
+    f.taps = taps;
     platform::RequireBuffersFit(
         {platform::CheckedMul(static_cast<std::uint64_t>(out), f.taps, sizeof(float))});
     f.start.resize(static_cast<std::size_t>(out));
     f.weights.assign(static_cast<std::size_t>(out) * static_cast<std::size_t>(f.taps), 0.0f);
     std::vector<double> w(static_cast<std::size_t>(f.taps));
     for (int o = 0; o < out; ++o) {
-        const double centre = (o + 0.5) * scale - 0.5;
-        const int lo = std::max(0, static_cast<int>(std::ceil(centre - support)));
-        const int hi = std::min(in - 1, static_cast<int>(std::floor(centre + support)));
+        const double centre = (o + 0.5) * scale;
+        const auto [lo, hi] = span[static_cast<std::size_t>(o)];
         const int first = std::min(lo, in - f.taps);
         double sum = 0;
         for (int k = 0; k < f.taps; ++k) {
             const int i = first + k;
-            w[static_cast<std::size_t>(k)] = i < lo || i > hi ? 0.0 : Lanczos3((i - centre) / stretch);
+            w[static_cast<std::size_t>(k)] =
+                i < lo || i > hi ? 0.0 : share(i) * Lanczos3((position(i) - centre) / stretch);
             sum += w[static_cast<std::size_t>(k)];
+        }
+        if (sum < 1e-9) {
+            // Only the kernel's negative lobes reach real picture (a sliver
+            // of it): the nearest sample alone.
+            int nearest = lo;
+            for (int i = lo; i <= hi; ++i)
+                if (std::abs(position(i) - centre) < std::abs(position(nearest) - centre))
+                    nearest = i;
+            std::fill(w.begin(), w.end(), 0.0);
+            w[static_cast<std::size_t>(nearest - first)] = sum = 1.0;
         }
         f.start[static_cast<std::size_t>(o)] = first;
         float* dst = &f.weights[static_cast<std::size_t>(o) * static_cast<std::size_t>(f.taps)];
@@ -155,6 +203,47 @@ void FilterAcrossColour(const AxisFilter& f, int outWidth, const Pixel4* __restr
     }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// Two weights, each for the four floats of a pixel.
+__attribute__((target("avx2,fma"))) inline __m256 WeightPair(const float* w) {
+    return _mm256_setr_m128(_mm_set1_ps(w[0]), _mm_set1_ps(w[1]));
+}
+
+// The same on a processor with AVX2 and FMA: two taps an instruction, the
+// two input pixels side by side in eight floats.
+__attribute__((target("avx2,fma"))) void FilterAcrossColourAvx2(const AxisFilter& f, int outWidth,
+                                                                const Pixel4* __restrict in,
+                                                                float* __restrict out) {
+    const int taps = f.taps;
+    const float* weights = f.weights.data();
+    const int* start = f.start.data();
+    for (int o = 0; o < outWidth; ++o) {
+        const float* w = weights + static_cast<std::ptrdiff_t>(o) * taps;
+        const float* p = reinterpret_cast<const float*>(in + start[o]);
+        __m256 acc = _mm256_setzero_ps(), odd = _mm256_setzero_ps();
+        int k = 0;
+        for (; k + 3 < taps; k += 4) {
+            acc = _mm256_fmadd_ps(WeightPair(w + k), _mm256_loadu_ps(p + 4 * k), acc);
+            odd = _mm256_fmadd_ps(WeightPair(w + k + 2), _mm256_loadu_ps(p + 4 * k + 8), odd);
+        }
+        if (k + 1 < taps) {
+            acc = _mm256_fmadd_ps(WeightPair(w + k), _mm256_loadu_ps(p + 4 * k), acc);
+            k += 2;
+        }
+        acc = _mm256_add_ps(acc, odd);
+        __m128 sum = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
+        if (k < taps) sum = _mm_fmadd_ps(_mm_set1_ps(w[k]), _mm_loadu_ps(p + 4 * k), sum);
+        alignas(16) float v[4];
+        _mm_store_ps(v, sum);
+        out[3 * o] = v[0];
+        out[3 * o + 1] = v[1];
+        out[3 * o + 2] = v[2];
+    }
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#endif
+
 // One row along the width, grey.
 void FilterAcrossGrey(const AxisFilter& f, int outWidth, const float* __restrict in,
                       float* __restrict out) {
@@ -173,8 +262,8 @@ void FilterAcrossGrey(const AxisFilter& f, int outWidth, const float* __restrict
 
 // The finished floats back to bytes: first the table indices, a loop the
 // compiler turns into vector instructions, then the look-ups.
-VARNELO_ROW_LOOP void ToBytes(const float* __restrict sum, std::size_t n, const std::uint8_t* __restrict toByte,
-             std::uint8_t* __restrict out) {
+VARNELO_ROW_LOOP void ToBytes(const float* __restrict sum, std::size_t n,
+                              const std::uint8_t* __restrict toByte, std::uint8_t* __restrict out) {
     constexpr std::size_t kChunk = 256;
     alignas(64) std::int32_t index[kChunk];
     for (std::size_t at = 0; at < n; at += kChunk) {
@@ -191,7 +280,8 @@ VARNELO_ROW_LOOP void ToBytes(const float* __restrict sum, std::size_t n, const 
 }
 
 // One output row from `taps` filtered rows, `n` floats each.
-VARNELO_ROW_LOOP void FilterDown(const float* const* rows, const float* w, int taps, int n, float* __restrict acc) {
+VARNELO_ROW_LOOP void FilterDown(const float* const* rows, const float* w, int taps, int n,
+                                 float* __restrict acc) {
     std::fill(acc, acc + n, 0.0f);
     int k = 0;
     for (; k + 4 <= taps; k += 4) {
@@ -216,16 +306,19 @@ VARNELO_ROW_LOOP void FilterDown(const float* const* rows, const float* w, int t
 // an output row is made as soon as its last input row is there.
 class StreamedFilter {
 public:
+    // `extentWidth` and `extentHeight`: the picture's exact size at the
+    // decoded scale, which the decoded size rounds up (0: the decoded size).
     StreamedFilter(platform::TBitmap& target, int outWidth, int outHeight, int orientation,
-                   const LightTables& tables)
-        : outWidth_(outWidth), outHeight_(outHeight), tables_(tables),
+                   const LightTables& tables, double extentWidth, double extentHeight)
+        : outWidth_(outWidth), outHeight_(outHeight), extentWidth_(extentWidth),
+          extentHeight_(extentHeight), tables_(tables),
           place_(platform::PlaceInto(target, platform::TRect{0, 0, target.Width(), target.Height()},
                                      outWidth, outHeight, orientation, 3)) {}
 
     void Start(int width, int height, int channels) {
         channels_ = channels;
-        across_ = MakeAxisFilter(width, outWidth_);
-        down_ = MakeAxisFilter(height, outHeight_);
+        across_ = MakeAxisFilter(width, ExactExtent(width, extentWidth_), outWidth_);
+        down_ = MakeAxisFilter(height, ExactExtent(height, extentHeight_), outHeight_);
         const std::size_t lanes = channels == 1 ? 1 : 4;
         const std::size_t rowFloats = static_cast<std::size_t>(outWidth_) * channels;
         platform::RequireBuffersFit(
@@ -257,16 +350,35 @@ public:
             for (std::size_t x = 0; x < width; ++x)
                 in[x] = Pixel4{toFloat[pixels[3 * x]], toFloat[pixels[3 * x + 1]],
                                toFloat[pixels[3 * x + 2]], 0.0f};
+#if defined(__x86_64__) && defined(__GNUC__)
+            if (kHaveAvx2) {
+                FilterAcrossColourAvx2(across_, outWidth_, in, filtered);
+                return EmitReady(row);
+            }
+#endif
             FilterAcrossColour(across_, outWidth_, in, filtered);
         }
+        EmitReady(row);
+    }
+
+    bool Complete() const {
+        return next_ == outHeight_;
+    }
+
+private:
+    // The exact extent where it is what the decoded size rounds up, else the
+    // decoded size itself.
+    static double ExactExtent(int decoded, double exact) {
+        return exact > decoded - 1 && exact <= decoded ? exact : decoded;
+    }
+
+    // Every output row whose last input row `row` is.
+    void EmitReady(int row) {
         while (next_ < outHeight_ &&
                down_.start[static_cast<std::size_t>(next_)] + down_.taps - 1 <= row)
             Emit(next_++);
     }
 
-    bool Complete() const { return next_ == outHeight_; }
-
-private:
     void Emit(int y) {
         const std::size_t rowFloats = static_cast<std::size_t>(outWidth_) * channels_;
         const int first = down_.start[static_cast<std::size_t>(y)];
@@ -287,6 +399,7 @@ private:
     }
 
     const int outWidth_, outHeight_;
+    const double extentWidth_, extentHeight_;
     const LightTables& tables_;
     platform::Placement place_;
     int width_ = 0, channels_ = 0, next_ = 0;
@@ -300,12 +413,14 @@ private:
 } // namespace
 
 int DecodeEighths(int storedWidth, int storedHeight, int targetWidth, int targetHeight) {
-    for (int n = 1; n < 8; ++n) {
-        // libjpeg's decoded size: the stored size times n / 8, rounded up.
-        const std::int64_t w = (static_cast<std::int64_t>(storedWidth) * n + 7) / 8;
-        const std::int64_t h = (static_cast<std::int64_t>(storedHeight) * n + 7) / 8;
-        if (w >= targetWidth && h >= targetHeight) return n;
-    }
+    // The picture's exact size at n / 8 against the target's times the
+    // margin, in whole numbers.
+    auto enough = [](int stored, int target, int n) {
+        return static_cast<std::int64_t>(stored) * n * kDecodeMargin.den >=
+               static_cast<std::int64_t>(target) * 8 * kDecodeMargin.num;
+    };
+    for (int n : kReducedEighths)
+        if (enough(storedWidth, targetWidth, n) && enough(storedHeight, targetHeight, n)) return n;
     return 8;
 }
 
@@ -319,14 +434,16 @@ void SmoothDraw(const platform::TJPEGImage& jpeg, platform::TBitmap& target,
     const bool turned = platform::Transposes(orientation);
     const int outWidth = turned ? target.Height() : target.Width();
     const int outHeight = turned ? target.Width() : target.Height();
-    int eighths = settings.decodeEighths;
+    const bool stored = jpeg.StoredWidth() > 0 && jpeg.StoredHeight() > 0;
+    int eighths = std::clamp(settings.decodeEighths, 0, 8);
     if (eighths == 0)
-        eighths = jpeg.StoredWidth() > 0 && jpeg.StoredHeight() > 0
+        eighths = stored
                       ? DecodeEighths(jpeg.StoredWidth(), jpeg.StoredHeight(), outWidth, outHeight)
                       : 8;
 
-    StreamedFilter filter(target, outWidth, outHeight, orientation,
-                          TablesFor(settings.light));
+    StreamedFilter filter(target, outWidth, outHeight, orientation, TablesFor(settings.light),
+                          stored ? jpeg.StoredWidth() * (eighths / 8.0) : 0.0,
+                          stored ? jpeg.StoredHeight() * (eighths / 8.0) : 0.0);
     platform::DecodeScaledRows(
         jpeg.Data(), eighths,
         {[&](int width, int height, int channels) { filter.Start(width, height, channels); },

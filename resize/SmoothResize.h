@@ -29,9 +29,10 @@ struct SmoothSettings {
 void SmoothDraw(const platform::TJPEGImage& jpeg, platform::TBitmap& target,
                 const SmoothSettings& settings = {});
 
-// The reduced scale SmoothDraw decodes at, in eighths (1 to 8): the smallest
-// whose decoded size (libjpeg rounds up) is at least the target's on both
-// axes. All four sizes are of the stored picture and positive.
+// The scale SmoothDraw decodes at, in eighths: the smallest of 1, 2 and 4
+// at which the picture's exact size (stored size times n / 8) is at least
+// one and a half times the target's on both axes, else 8 (full size). All
+// four sizes are of the stored picture and positive.
 int DecodeEighths(int storedWidth, int storedHeight, int targetWidth, int targetHeight);
 
 } // namespace resize

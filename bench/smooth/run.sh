@@ -23,9 +23,23 @@ bash "$here/../make-pictures.sh" "$pics"
 # A portrait photo: the baseline one turned, stored upright.
 [ -s "$pics/photo-portrait.jpg" ] ||
   $im "$pics/photo-baseline.jpg" -rotate 90 -quality 92 -sampling-factor 2x2 -strip "$pics/photo-portrait.jpg"
+# A test pattern of a size no block size divides (3997 x 2995): the photo
+# with a grid of sharp white and black lines.
+if [ ! -s "$pics/pattern-3997.jpg" ]; then
+  draw=""
+  for x in $(seq 50 97 3950); do draw+="rectangle $x,0 $((x + 1)),2994 "; done
+  for y in $(seq 40 89 2950); do draw+="line 0,$y 3996,$y "; done
+  $im "$pics/photo-baseline.jpg" -resize '3997x2995!' -fill white -draw "${draw% }" \
+    -quality 92 -sampling-factor 2x2 -strip "$pics/pattern-3997.jpg"
+fi
+# A photo of another size and shape (5208 x 3588), from another wallpaper.
+[ -s "$pics/photo-5208.jpg" ] ||
+  $im /usr/share/backgrounds/Fossa_by_Jasper_Roks.jpg -resize '5208x3588!' -quality 92 \
+    -sampling-factor 2x2 -strip "$pics/photo-5208.jpg"
 load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 
-kinds=(baseline portrait progressive grey)
+kinds=(baseline portrait progressive grey 5208 pattern)
+source_of() { [ "$1" = pattern ] && echo "$pics/pattern-3997.jpg" || echo "$pics/photo-$1.jpg"; }
 size_of() { [ "$1" = portrait ] && echo 1200x1600 || echo 1600x1200; }
 psnr() { { compare-im6.q16 -metric PSNR "$1" "$2" null: 2>&1 || true; } | awk '{printf "%.2f", $1}'; }
 
@@ -33,8 +47,8 @@ psnr() { { compare-im6.q16 -metric PSNR "$1" "$2" null: 2>&1 || true; } | awk '{
 declare -A db
 quality_rows=()
 for kind in "${kinds[@]}"; do
-  src="$pics/photo-$kind.jpg" size=$(size_of "$kind") ref="$out/ref-$kind.png"
-  w=${size%x*} h=${size#*x}
+  src=$(source_of "$kind") size=$(size_of "$kind") ref="$out/ref-$kind.png"
+  name=$(basename "$src")
   [ -s "$ref" ] || $im "$src" -colorspace RGB -filter Lanczos -resize "$size!" -colorspace sRGB "$ref"
   q="$out/q"; rm -rf "$q"; mkdir -p "$q/smooth" "$q/nearest"
   "$bin/varnelo-cli" resize --smooth --size 1600x1200 --out "$q/smooth" "$src" 2>/dev/null
@@ -43,15 +57,14 @@ for kind in "${kinds[@]}"; do
   vipsthumbnail "$src" -s "$size!" -o "$q/vips420.jpg[Q=90,strip,subsample-mode=on]"
   vipsthumbnail "$src" -s "$size!" -o "$q/vips.png"
   "$bin/bench_smooth_variant" "$src" "$q/gamma.jpg" 1600 1200 gamma reduced
-  "$bin/bench_smooth_variant" "$src" "$q/full.jpg" 1600 1200 linear full
   "$bin/bench_smooth_variant" "$src" "$q/unencoded.bmp" 1600 1200 linear reduced
-  for c in smooth/photo-$kind.jpg nearest/photo-$kind.jpg vips.jpg vips420.jpg gamma.jpg full.jpg \
-    unencoded.bmp vips.png; do
+  for c in smooth/$name nearest/$name vips.jpg vips420.jpg gamma.jpg unencoded.bmp vips.png; do
     db[$kind|$c]=$(psnr "$q/$c" "$ref")
   done
-  quality_rows+=("$(printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s |' "$kind" \
-    "${db[$kind|smooth/photo-$kind.jpg]}" "${db[$kind|vips.jpg]}" "${db[$kind|vips420.jpg]}" \
-    "${db[$kind|nearest/photo-$kind.jpg]}" "${db[$kind|gamma.jpg]}" "${db[$kind|full.jpg]}" \
+  db[$kind|smooth]=${db[$kind|smooth/$name]} db[$kind|nearest]=${db[$kind|nearest/$name]}
+  quality_rows+=("$(printf '| %s | %s | %s | %s | %s | %s | %s | %s |' "$kind" \
+    "${db[$kind|smooth]}" "${db[$kind|vips.jpg]}" "${db[$kind|vips420.jpg]}" \
+    "${db[$kind|nearest]}" "${db[$kind|gamma.jpg]}" \
     "${db[$kind|unencoded.bmp]}" "${db[$kind|vips.png]}")")
   echo "${quality_rows[-1]}" >&2
 done
@@ -90,15 +103,13 @@ cli="$bin/varnelo-cli"
 O="$out/o"
 
 variant="$bin/bench_smooth_variant"
-for kind in "${kinds[@]}"; do
-  src="$pics/photo-$kind.jpg" size=$(size_of "$kind")
-  # The baseline photo also with the variants of the choices made: the
-  # filter on the stored values, and decoding at full size.
+for kind in baseline portrait progressive grey; do
+  src=$(source_of "$kind") size=$(size_of "$kind")
+  # The baseline photo also with the filter on the stored values.
   variants=()
   [ "$kind" = baseline ] && variants=(
     "$(q "$variant" "$src" "$O/v.jpg" 1600 1200 linear reduced)"
-    "$(q "$variant" "$src" "$O/v.jpg" 1600 1200 gamma reduced)"
-    "$(q "$variant" "$src" "$O/v.jpg" 1600 1200 linear full)")
+    "$(q "$variant" "$src" "$O/v.jpg" 1600 1200 gamma reduced)")
   run_job "$kind" "$runs" \
     "$(q "$cli" resize --smooth --size 1600x1200 --out "$O" "$src")" \
     "$(q "$cli" resize --size 1600x1200 --out "$O" "$src")" \
@@ -129,6 +140,29 @@ batch_row=$(printf '| 20 photos | %.3f | %.3f | %.3f | %.2f | %.2f | %.2f | %.2f
   "$(echo "${rss[batch|2]} / 1024" | bc -l)")
 echo "$batch_row" >&2
 
+# --- The decoded scale -----------------------------------------------------------
+# The baseline photo at two sizes, decoded at 4/8 to 8/8: CPU time and PSNR
+# of the filtered picture before encoding, against the reference.
+scale_rows=()
+src="$pics/photo-baseline.jpg"
+for size in 1600x1200 1200x900; do
+  w=${size%x*} h=${size#*x} ref="$out/ref-baseline-$size.png"
+  [ -s "$ref" ] || $im "$src" -colorspace RGB -filter Lanczos -resize "$size!" -colorspace sRGB "$ref"
+  cmds=()
+  for n in 4 5 6 7 8; do
+    cmds+=("$(q "$variant" "$src" "$O/v.jpg" "$w" "$h" linear "$n")")
+    "$variant" "$src" "$out/scale-$n.bmp" "$w" "$h" linear "$n"
+    db[$size|$n]=$(psnr "$out/scale-$n.bmp" "$ref")
+  done
+  run_job "scale$size" "$runs" "${cmds[@]}"
+  row="| $size"
+  for k in 0 1 2 3 4; do
+    row+=$(printf ' | %.2f, %s dB' "$(echo "${cpu[scale$size|$k]} / ${cpu[scale$size|4]}" | bc -l)" "${db[$size|$((k + 4))]}")
+  done
+  scale_rows+=("$row |")
+  echo "${scale_rows[-1]}" >&2
+done
+
 # --- Goals --------------------------------------------------------------------
 goal_rows=()
 goal() { # goal TEXT FIGURE LIMIT at-most|at-least
@@ -141,10 +175,10 @@ goal() { # goal TEXT FIGURE LIMIT at-most|at-least
   goal_rows+=("$(printf '| %s | %.2f | %s %s | %s |' "$1" "$2" "$([ "$4" = at-most ] && echo '≤' || echo '≥')" "$3" "$verdict")")
 }
 for kind in "${kinds[@]}"; do
-  goal "PSNR $kind: --smooth − vipsthumbnail as asked (4:4:4 at Q 90), dB" \
-    "$(echo "${db[$kind|smooth/photo-$kind.jpg]} - ${db[$kind|vips.jpg]}" | bc -l)" 0 at-least
-  goal "PSNR $kind: --smooth − vipsthumbnail in the same file format (4:2:0), dB" \
-    "$(echo "${db[$kind|smooth/photo-$kind.jpg]} - ${db[$kind|vips420.jpg]}" | bc -l)" 0 at-least
+  goal "PSNR $kind: --smooth − vipsthumbnail in the same file format (4:2:0, Q 90), dB" \
+    "$(echo "${db[$kind|smooth]} - ${db[$kind|vips420.jpg]}" | bc -l)" 0 at-least
+  goal "PSNR $kind: --smooth − nearest neighbour, dB" \
+    "$(echo "${db[$kind|smooth]} - ${db[$kind|nearest]}" | bc -l)" 0 at-least
 done
 goal "one photo (baseline): --smooth ÷ vipsthumbnail, wall" \
   "$(echo "${wall[baseline|0]} / ${wall[baseline|2]}" | bc -l)" 0.5 at-most
@@ -164,18 +198,20 @@ section="$out/section.md"
   echo
   echo "Written by \`bench/smooth/run.sh\` ($(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo '?'));"
   echo "load average at the start $load_at_start, at the end $(cut -d' ' -f1-3 /proc/loadavg)."
-  echo "Each photo 4000 x 3000 (the portrait one 3000 x 4000) to 1600 x 1200 (1200 x 1600)."
+  echo "Each photo 4000 x 3000 (the portrait one 3000 x 4000) to 1600 x 1200 (1200 x 1600);"
+  echo "for quality also a photo of 5208 x 3588 (another wallpaper) and a test pattern of"
+  echo "3997 x 2995 (the photo with a grid of one- and two-pixel lines), both to 1600 x 1200."
   echo
   echo "### Quality: PSNR in dB against ImageMagick's Lanczos in linear light"
   echo
   echo "Reference: \`$im SRC -colorspace RGB -filter Lanczos -resize 1600x1200! -colorspace sRGB REF\`."
   echo "vipsthumbnail as asked (\`-o OUT[Q=90,strip]\`) writes 4:4:4 at quality 90; every"
   echo "resize of Varnelo writes 4:2:0, so vipsthumbnail is also shown with"
-  echo "\`subsample-mode=on\`, the same file format. The last two columns are the"
-  echo "resized pictures before JPEG encoding (the filter alone)."
+  echo "\`subsample-mode=on\`, the same file format; the goal is against that. The last"
+  echo "two columns are the resized pictures before JPEG encoding (the filter alone)."
   echo
-  echo "| Photo | --smooth | vipsthumbnail | vipsthumbnail 4:2:0 | nearest neighbour | --smooth in gamma space | --smooth from full-size decoding | --smooth unencoded | vipsthumbnail unencoded |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+  echo "| Photo | --smooth | vipsthumbnail | vipsthumbnail 4:2:0 | nearest neighbour | --smooth in gamma space | --smooth unencoded | vipsthumbnail unencoded |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|"
   printf '%s\n' "${quality_rows[@]}"
   echo
   echo "### Speed and memory: whole processes, medians of $runs runs ($batch_runs for the batch)"
@@ -192,24 +228,27 @@ section="$out/section.md"
   echo
   echo "### The choices"
   echo
-  echo "The baseline photo through bench_smooth_variant (the same work as"
-  echo "\`--smooth\`, without the batch around it): CPU time of each variant ÷ the"
-  echo "one chosen (linear light after the reduced-scale decode), and PSNR gained."
-  echo
-  echo "| Variant | CPU ÷ chosen | PSNR − chosen, dB |"
-  echo "|---|---:|---:|"
-  printf '| filter on the stored (gamma-encoded) values | %.2f | %+.2f |\n' \
+  echo "Linear light: the baseline photo through bench_smooth_variant (the same work"
+  echo "as \`--smooth\`), filtered on the stored (gamma-encoded) values instead:"
+  printf 'CPU time %.2f × the chosen way, PSNR %+.2f dB.\n' \
     "$(echo "${cpu[baseline|4]} / ${cpu[baseline|3]}" | bc -l)" \
-    "$(echo "${db[baseline|gamma.jpg]} - ${db[baseline|smooth/photo-baseline.jpg]}" | bc -l)"
-  printf '| decoding at full size, then the filter | %.2f | %+.2f |\n' \
-    "$(echo "${cpu[baseline|5]} / ${cpu[baseline|3]}" | bc -l)" \
-    "$(echo "${db[baseline|full.jpg]} - ${db[baseline|smooth/photo-baseline.jpg]}" | bc -l)"
+    "$(echo "${db[baseline|gamma.jpg]} - ${db[baseline|smooth]}" | bc -l)"
+  echo "Both ways go through tables (256 floats in, 16384 bytes out), so linear"
+  echo "light costs nothing extra; it is the default."
   echo
-  echo "Linear light costs nothing extra (both ways go through tables: 256"
-  echo "floats in, 16384 bytes out) and gains 0.2 to 0.4 dB, so it is the default."
-  echo "Full-size decoding gains 0.1 to 0.3 dB but costs far more time than"
-  echo "the goal against the nearest-neighbour resize allows, so libjpeg decodes"
-  echo "at the reduced scale."
+  echo "The decoded scale: the baseline photo decoded at n/8 and filtered, CPU time"
+  echo "÷ decoding at full size, and PSNR of the filtered picture before encoding."
+  echo
+  echo "| Size | 4/8 | 5/8 | 6/8 | 7/8 | 8/8 |"
+  echo "|---|---:|---:|---:|---:|---:|"
+  printf '%s\n' "${scale_rows[@]}"
+  echo
+  echo "libjpeg-turbo has fast inverse DCTs only for 1/8, 1/4, 1/2 and full size:"
+  echo "5/8 to 7/8 cost about as much as full size or more, and give less. So"
+  echo "\`--smooth\` decodes at the smallest of 1/8, 1/4 and 1/2 that keeps at least"
+  echo "1.5 × the target on both axes, else at full size: to 1600 x 1200 that is full"
+  echo "size (1/2 keeps only 1.25 ×), to 1200 x 900 it is 1/2 (1.67 ×), which costs"
+  echo "far less than full size and gives nearly as much."
   echo
   echo "### Goals"
   echo
