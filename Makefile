@@ -56,7 +56,10 @@ install: deps
 	cp $(BUILD_DIR)/install_manifest.txt $(INSTALLED_LIST)
 
 # The Debian package varnelo_<version>-1_<arch>.deb in $(BUILD_DIR), packed by
-# debhelper from the programs of that build.
+# debhelper from the programs of that build, which the configure step gives
+# the flags of dpkg-buildflags (DEB_BUILD_OPTIONS and DEB_BUILD_MAINT_OPTIONS
+# honoured; parallel=N sets the jobs, nostrip keeps the symbols).
+deb: JOBS := $(or $(patsubst parallel=%,%,$(filter parallel=%,$(DEB_BUILD_OPTIONS))),$(JOBS))
 deb: configure
 	cmake --build $(BUILD_DIR) --target deb -j $(JOBS)
 	@echo "Paket: $$(ls -t $(BUILD_DIR)/varnelo_*.deb | head -n1)"

@@ -257,11 +257,17 @@ BatchResult RunBatch(const std::vector<BatchItem>& items, const PictureJob& job,
         thread.join();
     progress.End();
 
+    const std::map<std::string, std::string> insecure =
+        settings.secureWrites ? settings.secureWrites() : std::map<std::string, std::string>{};
     BatchResult result;
     result.total = total;
     for (std::size_t i = 0; i < total; ++i) {
+        const auto notDurable = insecure.find(items[i].destination);
         if (shared.state[i] != ItemState::Done) {
             ++result.notTried;
+        } else if (shared.written[i] && notDurable != insecure.end()) {
+            result.failures.push_back(
+                {FullPath(items[i].source), platform::WithFullStop(notDurable->second)});
         } else if (shared.written[i]) {
             ++result.written;
         } else {

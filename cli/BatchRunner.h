@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,10 @@ struct BatchSettings {
     // `memory` is free. Without a budget pictures do not wait.
     std::function<std::uint64_t(const BatchItem&)> memoryNeed;
     platform::MemoryBudget* memory = nullptr;
+    // Called once every picture is done, before the result is made: makes
+    // what they wrote durable and gives the destinations that are not, each
+    // with its message; those pictures count as failed.
+    std::function<std::map<std::string, std::string>()> secureWrites;
 };
 
 // Runs `job` over `items` with up to settings.jobs pictures at once. Pictures

@@ -139,13 +139,14 @@ int main(int argc, char** argv) {
     };
     // Each folder written into is synced once, after the run, instead of
     // after every picture; also when a signal stops the run (Interrupt.cpp).
+    // Every written picture's name is durable before the summary says so, and
+    // a picture whose folder cannot be synced is not reported as written.
     platform::DeferredFolderSync folderSync;
+    settings.secureWrites = [] { return platform::SyncDeferredFolders(); };
     auto result = cli::RunBatch(
         BatchItems(options), converting ? ConvertJob(options) : ResizeJob(options, quality),
         *progress, [&] { return interrupt.StopRequested(); }, settings);
 
-    // Every written picture's name is durable before the summary says so.
-    platform::SyncDeferredFolders();
     cli::PrintSummary(std::cerr, result);
     // Also after the last picture: a calling script must see the interruption.
     if (interrupt.StopRequested()) interrupt.EndBySignal();

@@ -11,6 +11,12 @@ EFOpenError::EFOpenError(const std::string& path, const std::string& systemText)
 EFCreateError::EFCreateError(const std::string& path, const std::string& systemText)
     : EStreamError("Datei \"" + path + "\" kann nicht erstellt werden. " + systemText) {}
 
+EFolderSyncError::EFolderSyncError(const std::string& path, const std::string& systemText)
+    : EStreamError("Datei \"" + path +
+                   "\" ist geschrieben, ihr Ordner konnte aber nicht auf dem Datenträger "
+                   "gesichert werden; nach einem Stromausfall kann sie fehlen. " +
+                   systemText) {}
+
 EJPEG::EJPEG(int libraryCode)
     : EInvalidGraphic("JPEG-Fehler #" + std::to_string(libraryCode)), code_(libraryCode) {}
 

@@ -31,6 +31,13 @@ public:
     // "Datei "%s" kann nicht erstellt werden. %s"
     EFCreateError(const std::string& path, const std::string& systemText);
 };
+class EFolderSyncError : public EStreamError {
+public:
+    // "Datei "%s" ist geschrieben, ihr Ordner konnte aber nicht auf dem
+    // Datenträger gesichert werden; nach einem Stromausfall kann sie fehlen. %s":
+    // after the rename, when the folder's sync fails.
+    EFolderSyncError(const std::string& path, const std::string& systemText);
+};
 class EReadError : public EStreamError {
 public:
     EReadError() : EStreamError("Stream-Lesefehler") {}

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -94,17 +95,23 @@ std::string ResolveWriteTarget(const std::string& path) {
     return current;
 }
 
-void SyncFolder(const std::string& folder) {
+// Makes the names in `folder` durable; the errno of a failed sync, else 0.
+// A folder that cannot be opened for reading (permission bits without "r")
+// or whose file system cannot sync folders (EINVAL, EROFS) is not a failure:
+// there is nothing this program could do better.
+int SyncFolder(const std::string& folder) {
     FileDescriptor dir(
         ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd >= 0) ::fsync(dir.fd);
+    if (dir.fd < 0 || ::fsync(dir.fd) == 0 || errno == EINVAL || errno == EROFS) return 0;
+    return errno;
 }
 
-// The folders whose renames wait for their sync while deferring is on.
+// The folders whose renames wait for their sync while deferring is on, each
+// with the destinations renamed into it (as their writers named them).
 struct FolderSyncs {
     std::mutex lock;
     int deferring = 0; // DeferredFolderSync objects alive
-    std::set<std::string> awaiting;
+    std::map<std::string, std::vector<std::string>> awaiting;
 };
 
 FolderSyncs& Syncs() {
@@ -115,11 +122,11 @@ FolderSyncs& Syncs() {
 // Notes `folder` for the deferred sync; false when deferring is off and the
 // caller must sync it itself after the rename. Noted before the rename, so a
 // program ended right after any rename still finds its folder to sync.
-bool DeferFolderSync(const std::string& folder) {
+bool DeferFolderSync(const std::string& folder, const std::string& destination) {
     auto& syncs = Syncs();
     std::lock_guard guard(syncs.lock);
     if (syncs.deferring == 0) return false;
-    syncs.awaiting.insert(folder);
+    syncs.awaiting[folder].push_back(destination);
     return true;
 }
 
@@ -210,25 +217,33 @@ DeferredFolderSync::~DeferredFolderSync() {
     --Syncs().deferring;
 }
 
-void SyncDeferredFolders() noexcept {
+std::map<std::string, std::string> SyncDeferredFolders() noexcept {
     // Held through the syncs: a caller returns only once every folder noted
     // before its call is synced, also when another thread took them over.
     static std::mutex syncing;
     std::lock_guard whole(syncing);
     auto& syncs = Syncs();
-    std::set<std::string> folders;
+    std::map<std::string, std::vector<std::string>> folders;
     {
         std::lock_guard guard(syncs.lock);
         folders.swap(syncs.awaiting);
     }
     // Outside the lock: committing threads must not wait for the disk.
-    for (const std::string& folder : folders)
-        SyncFolder(folder);
+    std::map<std::string, std::string> failed;
+    for (const auto& [folder, destinations] : folders)
+        if (const int error = SyncFolder(folder))
+            for (const std::string& destination : destinations)
+                failed.emplace(destination,
+                               EFolderSyncError(destination, SystemErrorText(error)).Message());
+    return failed;
 }
 
 std::vector<std::string> FoldersAwaitingSync() {
     std::lock_guard guard(Syncs().lock);
-    return {Syncs().awaiting.begin(), Syncs().awaiting.end()};
+    std::vector<std::string> folders;
+    for (const auto& entry : Syncs().awaiting)
+        folders.push_back(entry.first);
+    return folders;
 }
 
 void RemovePendingTemporaryFiles() noexcept {
@@ -415,7 +430,7 @@ void TFileCreateStream::Commit() {
             // has begun no rename follows, so every rename before it has
             // its folder noted for the sync that ends the program.
             std::lock_guard guard(Pending().lock);
-            deferredSync = DeferFolderSync(folder);
+            deferredSync = DeferFolderSync(folder, path_);
             if (::rename(tempPath_.c_str(), target_.c_str()) != 0)
                 renameError = errno;
             else
@@ -427,7 +442,8 @@ void TFileCreateStream::Commit() {
         throw;
     }
     committed_ = true;
-    if (!deferredSync) SyncFolder(folder);
+    if (deferredSync) return;
+    if (const int error = SyncFolder(folder)) throw EFolderSyncError(path_, SystemErrorText(error));
 }
 
 void WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -85,6 +86,8 @@ std::vector<std::uint8_t> ReadFileStart(const std::string& path, std::size_t cou
 // created: missing folder, a folder in its place, or an existing file whose
 // permission bits allow its owner no writing (also for root).
 // EWriteError when the bytes cannot all be written.
+// EFolderSyncError from Commit when the file is in place but its folder could
+// not be synced: the new name may not survive a power cut.
 class TFileCreateStream : public TStream {
 public:
     explicit TFileCreateStream(const std::string& path);
@@ -164,8 +167,10 @@ public:
 // returns once they are synced, also when another thread is syncing them.
 // Safe from any normal thread (not from a signal handler: it takes a lock),
 // also while other threads commit; call it before the program reports its
-// result or ends by a signal.
-void SyncDeferredFolders() noexcept;
+// result or ends by a signal. Gives the destinations (as their writers named
+// them) in the folders whose sync failed, each with the message of its
+// EFolderSyncError: those pictures are not safely written.
+std::map<std::string, std::string> SyncDeferredFolders() noexcept;
 
 // The folders awaiting their deferred sync, each once ("" for the current
 // folder), for tests.

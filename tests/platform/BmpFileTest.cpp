@@ -224,6 +224,10 @@ TEST(BmpRead, RunLengthRowsPastTheirWidthOrThePicture) {
          {3, 1, 3, 2, 1, 3, 0, 0, 2, 3, 0, 1},
          {"33..", "1112"}},
         {"delta-past-width", 4, 2, 8, {0, 2, 9, 0, 2, 3, 0, 0, 2, 2, 0, 1}, {"22..", "...."}},
+        // A run past the bottom row must not reach the row above, nor one
+        // past the top row the memory after the picture.
+        {"run-past-width-below-an-undrawn-row", 4, 2, 8, {5, 1, 0, 0, 0, 1}, {"....", "1111"}},
+        {"run-past-width-on-the-top-row", 4, 2, 8, {0, 0, 5, 1, 0, 0, 0, 1}, {"1111", "...."}},
         {"rle4-run-past-width", 3, 1, 4, {5, 0x12, 0, 1}, {"121"}},
         {"rle4-absolute-past-width", 3, 1, 4, {0, 5, 0x12, 0x31, 0x20, 0, 0, 1}, {"123"}},
         // Past the last row the decoding ends; what was drawn stays.
