@@ -258,7 +258,7 @@ TEST_F(CliTest, FailingPictureIsListedAndTheOthersAreWritten) {
     EXPECT_EQ(run.status, 1);
     std::string bad = fs::canonical(dir.Path()).string();
     EXPECT_NE(run.err.find("Fertig: 2 von 4 Bildern geschrieben.\n\nFehlerhafte Bilder:\n" + bad +
-                           "/b.jpg: JPEG-Fehler #53.\n" + bad +
+                           "/b.jpg: JPEG-Fehler #53 (keine JPEG-Datei).\n" + bad +
                            "/missing.jpg: Datei missing.jpg kann nicht geöffnet werden."),
               std::string::npos)
         << run.err;
@@ -314,10 +314,11 @@ TEST_F(CliTest, UsageErrorsTouchNothing) {
         SCOPED_TRACE(line);
         ProgramRun run = Cli(args);
         EXPECT_EQ(run.status, 2);
-        // One German line, then the usage.
+        // One German line, then the pointer to the help, not the usage.
         auto firstLine = run.err.substr(0, run.err.find('\n'));
         EXPECT_TRUE(firstLine.starts_with("varnelo-cli: ")) << run.err;
-        EXPECT_NE(run.err.find("\n\nAufruf: varnelo-cli resize"), std::string::npos) << run.err;
+        EXPECT_TRUE(run.err.ends_with("\nAlle Optionen zeigt: varnelo-cli --help\n")) << run.err;
+        EXPECT_EQ(run.err.find("Aufruf:"), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("[1/"), std::string::npos) << "a picture was begun";
         EXPECT_EQ(ReadFileBytes(In("p.jpg")), before);
         EXPECT_TRUE(fs::is_empty(In("out")));
@@ -333,9 +334,8 @@ TEST_F(CliTest, SmoothCombinesWithTheResizeOptions) {
     MakeJpeg(In("pics/tall.jpg"), 60, 80);
     for (const char* out : {"smooth", "nearest"}) {
         fs::create_directory(In(out));
-        std::vector<std::string> args{"resize", "--fit",  "--size", "20x20", "--quality",
-                                      "50",     "--jobs", "2",      "--out",  out,
-                                      "pics"};
+        std::vector<std::string> args{"resize", "--fit", "--size", "20x20", "--quality", "50",
+                                      "--jobs", "2",     "--out",  out,     "pics"};
         if (std::string(out) == "smooth") args.insert(args.begin() + 1, "--smooth");
         ProgramRun run = Cli(args);
         EXPECT_EQ(run.status, 0) << run.err;
@@ -348,9 +348,11 @@ TEST_F(CliTest, SmoothCombinesWithTheResizeOptions) {
         EXPECT_EQ(tall->height, 20);
         EXPECT_EQ(wide->firstLuminanceQuant, 16);
     }
-    EXPECT_NE(ReadFileBytes(In("smooth/pics/wide.jpg")), ReadFileBytes(In("nearest/pics/wide.jpg")));
+    EXPECT_NE(ReadFileBytes(In("smooth/pics/wide.jpg")),
+              ReadFileBytes(In("nearest/pics/wide.jpg")));
 
-    ProgramRun over = Cli({"resize", "--smooth", "--size", "40x30", "--overwrite", "pics/wide.jpg"});
+    ProgramRun over =
+        Cli({"resize", "--smooth", "--size", "40x30", "--overwrite", "pics/wide.jpg"});
     EXPECT_EQ(over.status, 0) << over.err;
     auto wide = ReadJpeg(In("pics/wide.jpg"));
     ASSERT_TRUE(wide);
@@ -360,11 +362,26 @@ TEST_F(CliTest, SmoothCombinesWithTheResizeOptions) {
 TEST_F(CliTest, HelpAndVersion) {
     ProgramRun help = Cli({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* part :
-         {"Aufruf: varnelo-cli resize", "--preset 2mp", "1600 x 1200", "--quality 0-100",
-          "--overwrite", "--out ORDNER", "Rückgabewert", "varnelo-cli convert MODUS", "jpg2bmp",
-          "png2bmp", "bmp2jpg", "png2jpg", "bmp2png", "jpg2png", "--replace", "--jobs N",
-          "--recursive", "--fit", "--smooth", "DATEI|ORDNER"})
+    for (const char* part : {"Aufruf: varnelo-cli resize",
+                             "--preset 2mp",
+                             "1600 x 1200",
+                             "--quality 0-100",
+                             "--overwrite",
+                             "--out ORDNER",
+                             "Rückgabewert",
+                             "varnelo-cli convert MODUS",
+                             "jpg2bmp",
+                             "png2bmp",
+                             "bmp2jpg",
+                             "png2jpg",
+                             "bmp2png",
+                             "jpg2png",
+                             "--replace",
+                             "--jobs N",
+                             "--recursive",
+                             "--fit",
+                             "--smooth",
+                             "DATEI|ORDNER"})
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     EXPECT_EQ(Cli({"resize", "--help"}).out, help.out);
     EXPECT_EQ(Cli({"convert", "--help"}).out, help.out);
