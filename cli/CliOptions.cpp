@@ -105,7 +105,8 @@ void ReadPathList(const PathList& list, std::istream& input, std::vector<std::st
         if (stream) text.assign(std::istreambuf_iterator<char>(stream), {});
         if (!stream || stream.bad() || (!stream.eof() && stream.fail()))
             throw UsageError("Die Liste \"" + *list.file + "\" für --files-from kann nicht " +
-                             "gelesen werden. " + platform::SystemErrorText(errno));
+                             "gelesen werden. " +
+                             platform::WithFullStop(platform::SystemErrorText(errno)));
     }
     AppendPaths(text, list.null ? '\0' : '\n', files);
 }

@@ -20,31 +20,31 @@ double QualityOf(double scale) {
 }
 
 // On photos a file's size follows the scale as size ~ scale^-k, k near 0.6
-// (measured on the benchmark photos); two tries give the picture's own k.
+// (measured on the benchmark photos): on a log-log scale nearly a line.
 constexpr double kTypicalExponent = 0.6;
 
-constexpr int kPredictedTries = 5;
+// After this many tries the search halves the range instead of predicting.
+constexpr int kPredictedTries = 6;
 
+// One try on the log-log scale: x the log of the scale, y the log of the
+// size over the limit (above 0: too large). y falls as x grows.
 struct Point {
     int quality;
-    std::uint64_t size;
+    double x, y;
 };
 
-// The quality at which the size should just reach the limit: a secant step
-// through the last two tries on the log-log curve (from the latest alone
-// with the typical exponent).
-double PredictQuality(const Point& latest, const std::optional<Point>& previous,
-                      std::uint64_t limit) {
-    double k = kTypicalExponent;
-    if (previous && previous->size > 0 && latest.size > 0 && previous->size != latest.size) {
-        const double ratio = std::log(ScaleOf(previous->quality) / ScaleOf(latest.quality));
-        if (ratio != 0)
-            k = std::clamp(std::log(double(latest.size) / double(previous->size)) / ratio, 0.1,
-                           4.0);
+// Where y reaches 0: by regula falsi between the two bounds once the answer
+// is closed in, by a secant through the last two tries before, and from the
+// first try alone with the typical exponent.
+double PredictX(const std::optional<Point>& fits, const Point& tooLarge, const Point& latest,
+                const std::optional<Point>& previous) {
+    if (fits && fits->y < tooLarge.y)
+        return tooLarge.x - tooLarge.y * (fits->x - tooLarge.x) / (fits->y - tooLarge.y);
+    if (previous && previous->x != latest.x) {
+        const double slope = (latest.y - previous->y) / (latest.x - previous->x);
+        if (slope < 0) return latest.x - latest.y / slope;
     }
-    const double scale =
-        ScaleOf(latest.quality) * std::pow(double(latest.size) / double(limit), 1.0 / k);
-    return QualityOf(scale);
+    return latest.x + latest.y / kTypicalExponent;
 }
 
 } // namespace
@@ -57,35 +57,43 @@ QualitySearch HighestQualityWithin(const std::function<std::uint64_t(int quality
         ++result.encodings;
         const std::uint64_t size = sizeAt(q);
         if (q == lowest) result.lowestSize = size;
-        return Point{q, size};
+        return std::pair{size <= limit,
+                         Point{q, std::log(ScaleOf(q)),
+                               std::log(double(std::max<std::uint64_t>(size, 1)) / double(limit))}};
     };
 
-    Point tooLarge = tryQuality(highest);
-    if (tooLarge.size <= limit) {
+    auto [firstFits, first] = tryQuality(highest);
+    if (firstFits) {
         result.quality = highest;
         return result;
     }
-    std::optional<Point> fits, previous;
-    Point latest = tooLarge;
     // Invariant: every quality >= tooLarge.quality is too large, every one
     // <= fits->quality fits.
+    Point tooLarge = first, latest = first;
+    std::optional<Point> fits, previous;
+    bool lastFitted = false;
     while (!fits || fits->quality + 1 < tooLarge.quality) {
         if (tooLarge.quality == lowest) return result;
         const int from = fits ? fits->quality + 1 : lowest;
         const int to = tooLarge.quality - 1;
-        // Rounded down: a try that fits leaves only its neighbour to check.
-        // A picture that defies the model is halved after a few tries.
-        // Once the answer is closed in, the curve between the two bounds.
-        const double predicted =
-            fits ? PredictQuality(tooLarge, fits, limit) : PredictQuality(latest, previous, limit);
+        // The nearest whole quality: the answer or its neighbour, which is
+        // tried next.
         const int q = result.encodings < kPredictedTries
-                          ? std::clamp(static_cast<int>(std::floor(predicted)), from, to)
+                          ? std::clamp(static_cast<int>(std::round(QualityOf(
+                                           std::exp(PredictX(fits, tooLarge, latest, previous))))),
+                                       from, to)
                           : from + (to - from) / 2;
-        const Point p = tryQuality(q);
-        if (p.size <= limit)
+        auto [fit, p] = tryQuality(q);
+        // Illinois: a bound kept twice in a row counts half, so that the
+        // answer is closed in from its other side too.
+        if (fit) {
+            if (lastFitted && result.encodings > 2) tooLarge.y /= 2;
             fits = p;
-        else
+        } else {
+            if (!lastFitted && fits) fits->y /= 2;
             tooLarge = p;
+        }
+        lastFitted = fit;
         previous = latest;
         latest = p;
     }
