@@ -21,11 +21,10 @@ int main(int argc, char** argv) {
     for (int i = 5; i < argc; ++i) {
         resize::ResizeOutcome outcome;
         try {
-            resize::ResizeJpegFile(argv[i],
-                                   platform::JoinPath(argv[1], platform::ExtractFileName(argv[i])),
-                                   width, height, resize::FixedQuality(false, 0),
-                                   resize::Proportions::Stretch, resize::Resampling::Nearest,
-                                   {.maxBytes = limit}, &outcome);
+            resize::ResizeJpegFile(
+                argv[i], platform::JoinPath(argv[1], platform::ExtractFileName(argv[i])), width,
+                height, resize::FixedQuality(false, 0), resize::Proportions::Stretch,
+                resize::Resampling::Nearest, {.maxBytes = limit}, &outcome);
         } catch (const platform::Exception& e) {
             std::fprintf(stderr, "%s: %s\n", argv[i], e.what());
             return 1;

@@ -347,8 +347,8 @@ TEST_F(WindowTest, FilesOfTheCommandLineFillTheList) {
     const QString relative = QDir::current().relativeFilePath(Path("mit Leer.JPEG"));
     ASSERT_FALSE(QDir::isAbsolutePath(relative));
 
-    w->SelectStartFiles({Path("eins.jpg"), Path("fehlt.jpg"), Path("notiz.txt"), relative,
-                         Path("ordner.jpg")});
+    w->SelectStartFiles(
+        {Path("eins.jpg"), Path("fehlt.jpg"), Path("notiz.txt"), relative, Path("ordner.jpg")});
     EXPECT_EQ(w->PictureList,
               (std::vector<std::string>{dir.File("eins.jpg"), dir.File("mit Leer.JPEG")}));
     EXPECT_EQ(w->Label12->text(), QStringLiteral("2"));
