@@ -539,11 +539,11 @@ std::string HelpText(const std::string& /*topic: one command so far*/) {
            "\n"
            "Qualität:\n"
            "  --quality 0-100       JPEG-Qualität; ohne diese Option 90\n"
-           "  --max-bytes GRÖSSE    jede Datei höchstens so groß (900K, 2M oder 1500000 Bytes;\n"
-           "                        K = 1024, M = 1024 x 1024), in der höchsten Qualität, die\n"
-           "                        passt, nie über --quality; passt ein Bild auch mit\n"
-           "                        Qualität 20 nicht, gilt es als fehlerhaft, und nichts\n"
-           "                        wird geschrieben. Die Zusammenfassung nennt die\n"
+           "  --max-bytes GRÖSSE    jede Datei höchstens so groß (900K, 2M oder 1500000\n"
+           "                        Bytes; K = 1024, M = 1024 x 1024), in der höchsten\n"
+           "                        Qualität, die passt, nie über --quality; passt ein Bild\n"
+           "                        auch mit Qualität 20 nicht, gilt es als fehlerhaft, und\n"
+           "                        nichts wird geschrieben. Die Zusammenfassung nennt die\n"
            "                        gewählten Qualitäten.\n"
            "\n"
            "Metadaten (ohne diese Option werden keine geschrieben):\n"
@@ -593,8 +593,10 @@ std::string HelpText(const std::string& /*topic: one command so far*/) {
            "  --files-from LISTE    weitere Pfade aus der Datei LISTE (- für die\n"
            "                        Standardeingabe), einer je Zeile; sie gelten wie\n"
            "                        Argumente\n"
-           "  --null                die Pfade der Liste sind durch NUL getrennt (find -print0)\n"
-           "  --keep-mtime          jedes Ergebnis bekommt die Änderungszeit seines Originals\n"
+           "  --null                die Pfade der Liste sind durch NUL getrennt, wie\n"
+           "                        find -print0 sie schreibt\n"
+           "  --keep-mtime          jedes Ergebnis bekommt die Änderungszeit seines\n"
+           "                        Originals\n"
            "  --quiet               kein Fortschritt und keine Erfolgsmeldung; Fehler und\n"
            "                        Hinweise kommen weiter auf die Standardfehlerausgabe\n"
            "\n"
@@ -606,9 +608,9 @@ std::string HelpText(const std::string& /*topic: one command so far*/) {
            "geschrieben; ein zweites Strg+C bricht sofort ab.\n"
            "\n"
            "Rückgabewert: 0 alle Bilder geschrieben, 1 mindestens ein Bild fehlerhaft,\n"
-           "2 Aufruffehler oder kein Bild gefunden (es wurde kein Bild angefasst). Nach einem "
-           "Abbruch endet das\n"
-           "Programm durch das Signal (in der Shell 130 bei Strg+C, 143 bei kill).\n";
+           "2 Aufruffehler oder kein passendes Bild gefunden (es wurde kein Bild\n"
+           "angefasst). Nach einem Abbruch endet das Programm durch das Signal (in der\n"
+           "Shell 130 bei Strg+C, 143 bei kill).\n";
 }
 
 std::string VersionText() {
