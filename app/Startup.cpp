@@ -64,6 +64,8 @@ int RunProgram(int argc, char** argv) {
     QApplication application(argc, argv);
     german.Apply();
     Program program;
+    // Qt has taken its own options out of the arguments by now.
+    fmMain->SelectStartFiles(QCoreApplication::arguments().mid(1));
     fmMain->show();
     return QApplication::exec();
 }

@@ -30,7 +30,8 @@ private:
 void KeepNoSettings();
 
 // The whole program: start-up, the message loop until the main window has
-// closed, the end. Command-line arguments other than Qt's own are ignored.
+// closed, the end. Command-line arguments other than Qt's own are files for
+// the picture list.
 int RunProgram(int argc, char** argv);
 
 } // namespace app

@@ -7,7 +7,7 @@
 namespace {
 
 constexpr const char* kHelp =
-    "Aufruf: varnelo [QT-OPTION...]\n"
+    "Aufruf: varnelo [QT-OPTION...] [DATEI...]\n"
     "\n"
     "Varnelo – JPEG-Fotos stapelweise verkleinern und Bilder zwischen BMP, JPEG\n"
     "und PNG umwandeln, in einem Fenster. Ohne Fenster: varnelo-cli --help.\n"
@@ -15,8 +15,11 @@ constexpr const char* kHelp =
     "  -h, --help            diese Hilfe zeigen\n"
     "  --version             Programmname und Version zeigen\n"
     "\n"
-    "Andere Argumente werden übergangen, außer den Optionen von Qt (etwa\n"
-    "-platform NAME oder -display ANZEIGE).\n"
+    "  DATEI...              diese JPEG-Fotos stehen beim Start in der Bildliste, als\n"
+    "                        wären sie mit \"Bilder auswählen\" gewählt worden\n"
+    "\n"
+    "Die Optionen von Qt (etwa -platform NAME oder -display ANZEIGE) gelten wie\n"
+    "üblich.\n"
     "\n"
     "Rückgabewert: 0, wenn das Fenster geschlossen wurde. Ohne grafische Anzeige\n"
     "bricht Qt das Programm mit einer Meldung ab.\n";

@@ -333,6 +333,15 @@ void TfmMain::SelectPictures(const QStringList& files) {
     ProgressBar2->SetMax(static_cast<int>(PictureList.size()));
 }
 
+void TfmMain::SelectStartFiles(const QStringList& arguments) {
+    QStringList files;
+    for (const QString& argument : arguments) {
+        const QFileInfo file(argument);
+        if (file.isFile() && IsJpegName(argument)) files << file.absoluteFilePath();
+    }
+    if (!files.isEmpty()) SelectPictures(files);
+}
+
 void TfmMain::BtnBilderAuswahlClick() {
     if (running_) return; // the run's list never changes under it
     PictureList.clear();

@@ -50,6 +50,12 @@ public:
     // selection does.
     void SelectPictures(const QStringList& files);
 
+    // The files the program was started with (a file manager's "Öffnen
+    // mit"), checked as the open dialog checks a choice: existing files with
+    // a JPEG name, taken by their full paths. Changes nothing when none is
+    // left.
+    void SelectStartFiles(const QStringList& arguments);
+
     // The selected pictures, in the order they were chosen.
     std::vector<std::string> PictureList;
 

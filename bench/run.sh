@@ -233,3 +233,4 @@ version_of() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo '?'; }
 echo "written: $results" >&2
 bash "$here/smooth/run.sh" "$build" "$results" # the smooth resize, its own section
 bash "$here/colour/run.sh" "$build" "$results" # colour profiles, their own section
+bash "$here/max-bytes/run.sh" "$build" "$results" # the size limit, its own section

@@ -75,7 +75,11 @@ void PlainProgress::Picture(std::size_t number, std::size_t total, const std::st
 
 std::string DestinationFor(const Destination& destination, const std::string& source) {
     if (destination.overwrite) return source;
-    return platform::JoinPath(destination.folder, platform::ExtractFileName(source));
+    const std::string name = platform::ExtractFileName(source);
+    if (destination.suffix.empty()) return platform::JoinPath(destination.folder, name);
+    const std::string suffixed = SuffixedName(name, destination.suffix);
+    if (destination.folder.empty()) return platform::ExtractFilePath(source) + suffixed;
+    return platform::JoinPath(destination.folder, suffixed);
 }
 
 std::string FullPath(const std::string& path) {
@@ -278,17 +282,21 @@ BatchResult RunBatch(const std::vector<BatchItem>& items, const PictureJob& job,
     return result;
 }
 
-void PrintSummary(std::ostream& out, const BatchResult& result) {
+void PrintSummary(std::ostream& out, const BatchResult& result, bool quiet,
+                  const std::string& detail) {
     if (result.stopped)
         out << "Abgebrochen: " << result.written << " von " << OfPictures(result.total)
-            << " geschrieben, " << result.notTried << " nicht bearbeitet.\n";
+            << " geschrieben, " << result.notTried << " nicht bearbeitet" << detail << ".\n";
+    else if (quiet)
+        ;
     else if (result.AllWritten())
-        out << "Fertig: " << Pictures(result.written) << " geschrieben.\n";
+        out << "Fertig: " << Pictures(result.written) << " geschrieben" << detail << ".\n";
     else
-        out << "Fertig: " << result.written << " von " << OfPictures(result.total)
-            << " geschrieben.\n";
+        out << "Fertig: " << result.written << " von " << OfPictures(result.total) << " geschrieben"
+            << detail << ".\n";
     if (!result.failures.empty()) {
-        out << "\nFehlerhafte Bilder:\n";
+        if (!quiet || result.stopped) out << '\n';
+        out << "Fehlerhafte Bilder:\n";
         for (const auto& failure : result.failures)
             out << failure.path << ": " << failure.message << '\n';
     }

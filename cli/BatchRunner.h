@@ -71,7 +71,8 @@ struct BatchResult {
 // has more than one job.
 using PictureJob = std::function<void(const std::string& source, const std::string& destination)>;
 
-// The source itself, or the folder joined with the source's file name.
+// The source itself, or the folder joined with the source's file name; with
+// a suffix the suffixed name, in the folder or (without one) beside the source.
 std::string DestinationFor(const Destination& destination, const std::string& source);
 
 // The path as absolute, for the failure list (paths are used as given).
@@ -106,9 +107,12 @@ BatchResult RunBatch(const std::vector<BatchItem>& items, const PictureJob& job,
                      ProgressReporter& progress, const std::function<bool()>& stopRequested,
                      const BatchSettings& settings);
 
-// The closing report: the counts and, under "Fehlerhafte Bilder:", every
-// failed picture with its full path and message.
-void PrintSummary(std::ostream& out, const BatchResult& result);
+// The closing report: the counts (with `detail` before the closing full
+// stop, e.g. " (Qualität 70 bis 90)") and, under "Fehlerhafte Bilder:", every
+// failed picture with its full path and message. `quiet` leaves out the
+// counts of a run that was not stopped.
+void PrintSummary(std::ostream& out, const BatchResult& result, bool quiet = false,
+                  const std::string& detail = "");
 
 // Exit status of a finished run: 0 every picture written, 1 otherwise.
 int ExitStatus(const BatchResult& result);

@@ -1,12 +1,17 @@
 #include "cli/CliOptions.h"
 
 #include "cli/PictureList.h"
+#include "platform/Errors.h"
 #include "platform/Paths.h"
 #include "resize/uFunctions.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <istream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <thread>
@@ -16,6 +21,12 @@ namespace cli {
 namespace {
 
 constexpr const char* kVersion = VARNELO_VERSION;
+
+std::string LowerAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
 
 // A whole decimal number from lo to hi, digits only (no sign, no blanks).
 std::optional<int> ParseNumber(const std::string& text, int lo, int hi) {
@@ -34,6 +45,71 @@ struct OptionSpec {
     bool takesValue;
     std::function<void(const std::string& value)> apply;
 };
+
+// A switch that may be given once.
+OptionSpec Flag(const std::string& name, bool& target) {
+    return {false, [name, &target](const std::string&) {
+                if (target) throw UsageError("Die Option " + name + " ist mehrfach angegeben.");
+                target = true;
+            }};
+}
+
+// An option with a value that may be given once.
+OptionSpec ValueOnce(const std::string& name, std::function<void(const std::string&)> apply) {
+    return {true, [name, apply = std::move(apply), seen = false](const std::string& value) mutable {
+                if (seen) throw UsageError("Die Option " + name + " ist mehrfach angegeben.");
+                seen = true;
+                apply(value);
+            }};
+}
+
+// Where more paths come from: --files-from FILE ("-" standard input), one a
+// line or, with --null, NUL-separated.
+struct PathList {
+    std::optional<std::string> file;
+    bool null = false;
+};
+
+// What every picture command shares beyond the destination: the list of
+// paths, the results' modification time, and how much is said.
+void AddRunOptions(std::map<std::string, OptionSpec>& specs, Options& options, PathList& list) {
+    specs["--files-from"] =
+        ValueOnce("--files-from", [&list](const std::string& value) { list.file = value; });
+    specs["--null"] = Flag("--null", list.null);
+    specs["--keep-mtime"] = Flag("--keep-mtime", options.keepMtime);
+    specs["--quiet"] = Flag("--quiet", options.quiet);
+}
+
+// Splits the text of a --files-from list into its paths; empty entries
+// (blank lines, a closing separator) name nothing.
+void AppendPaths(const std::string& text, char separator, std::vector<std::string>& files) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t end = text.find(separator, begin);
+        if (end == std::string::npos) end = text.size();
+        if (end > begin) files.push_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+}
+
+void ReadPathList(const PathList& list, std::istream& input, std::vector<std::string>& files) {
+    if (!list.file) {
+        if (list.null) throw UsageError("Die Option --null gilt nur mit --files-from.");
+        return;
+    }
+    std::string text;
+    if (*list.file == "-") {
+        text.assign(std::istreambuf_iterator<char>(input), {});
+    } else {
+        std::ifstream stream(*list.file, std::ios::binary);
+        if (stream) text.assign(std::istreambuf_iterator<char>(stream), {});
+        if (!stream || stream.bad() || (!stream.eof() && stream.fail()))
+            throw UsageError("Die Liste \"" + *list.file + "\" für --files-from kann nicht " +
+                             "gelesen werden. " +
+                             platform::WithFullStop(platform::SystemErrorText(errno)));
+    }
+    AppendPaths(text, list.null ? '\0' : '\n', files);
+}
 
 // The options every picture command shares: where the pictures go.
 void AddDestinationOptions(std::map<std::string, OptionSpec>& specs, Destination& destination,
@@ -79,17 +155,44 @@ void AddBatchOptions(std::map<std::string, OptionSpec>& specs, Options& options)
 }
 
 void CheckFolder(const Destination& destination) {
+    namespace fs = std::filesystem;
     std::error_code ec;
-    if (destination.folder.empty() || !std::filesystem::is_directory(destination.folder, ec))
+    if (destination.folder.empty() || !fs::exists(destination.folder, ec))
         throw UsageError("Der Zielordner \"" + destination.folder + "\" existiert nicht.");
+    if (!fs::is_directory(destination.folder, ec))
+        throw UsageError("Der Zielordner \"" + destination.folder +
+                         "\" ist kein Ordner, sondern eine Datei.");
 }
 
 void CheckDestination(const Destination& destination, bool overwriteSeen, bool outSeen) {
+    const bool suffixSeen = !destination.suffix.empty();
     if (overwriteSeen && outSeen)
         throw UsageError("--overwrite und --out schließen einander aus; bitte nur eines angeben.");
-    if (!overwriteSeen && !outSeen)
-        throw UsageError("Bitte --overwrite oder --out ORDNER angeben.");
+    if (overwriteSeen && suffixSeen)
+        throw UsageError("--suffix und --overwrite schließen einander aus: mit --suffix "
+                         "bleiben die Originale stehen.");
+    if (!overwriteSeen && !outSeen && !suffixSeen)
+        throw UsageError("Bitte --overwrite, --out ORDNER oder --suffix TEXT angeben.");
     if (outSeen) CheckFolder(destination);
+}
+
+// Without a suffix the results would go over their sources under the same
+// names: a --out that is a folder argument or a file argument's folder
+// would quietly be --overwrite.
+void CheckOutIsNoSourceFolder(const Options& options) {
+    namespace fs = std::filesystem;
+    const Destination& d = options.destination;
+    if (d.overwrite || d.folder.empty() || !d.suffix.empty()) return;
+    for (const std::string& file : options.files) {
+        std::error_code ec;
+        fs::path folder =
+            fs::is_directory(file, ec) ? fs::path(file) : fs::path(file).parent_path();
+        if (folder.empty()) folder = ".";
+        if (fs::equivalent(folder, d.folder, ec))
+            throw UsageError("Der Zielordner \"" + d.folder + "\" ist der Ordner von \"" + file +
+                             "\": die Originale würden ersetzt. Zum Ersetzen bitte --overwrite "
+                             "angeben, für Kopien daneben --suffix TEXT.");
+    }
 }
 
 std::string ModeNames() {
@@ -97,6 +200,16 @@ std::string ModeNames() {
     for (const ConvertMode& m : ConvertModes())
         names += (names.empty() ? "" : ", ") + std::string(m.name);
     return names;
+}
+
+// A file whose name begins with "-" is read as an option; the hint says how
+// to give it.
+UsageError UnknownOption(const std::string& arg) {
+    std::string message = "Unbekannte Option: " + arg;
+    std::error_code ec;
+    if (arg.find_first_of("./") != std::string::npos || std::filesystem::exists(arg, ec))
+        message += "\nDateinamen, die mit - beginnen, bitte nach -- angeben: -- " + arg;
+    return UsageError(message);
 }
 
 // Walks the arguments of one command: options (also as --name=value) in any
@@ -122,7 +235,7 @@ void ParseArguments(const std::vector<std::string>& args, std::size_t first,
             value = arg.substr(eq + 1);
         }
         auto known = specs.find(name);
-        if (known == specs.end()) throw UsageError("Unbekannte Option: " + name);
+        if (known == specs.end()) throw UnknownOption(arg);
         if (known->second.takesValue) {
             if (!value) {
                 if (i + 1 >= args.size())
@@ -136,15 +249,28 @@ void ParseArguments(const std::vector<std::string>& args, std::size_t first,
     }
 }
 
-Options ParseResize(const std::vector<std::string>& args) {
+Options ParseResize(const std::vector<std::string>& args, std::istream& input) {
     Options options;
     options.command = Command::Resize;
     bool sizeSeen = false, qualitySeen = false, overwriteSeen = false, outSeen = false;
     bool helpAsked = false;
+    PathList list;
 
     std::map<std::string, OptionSpec> specs;
     AddDestinationOptions(specs, options.destination, overwriteSeen, outSeen);
     AddBatchOptions(specs, options);
+    AddRunOptions(specs, options, list);
+    specs["--shrink-only"] = Flag("--shrink-only", options.resize.shrinkOnly);
+    specs["--keep-date"] = Flag("--keep-date", options.resize.keepDate);
+    specs["--max-bytes"] = ValueOnce("--max-bytes", [&](const std::string& value) {
+        options.resize.maxBytes = ParseByteSize(value);
+    });
+    specs["--suffix"] = ValueOnce("--suffix", [&](const std::string& value) {
+        if (value.empty() || value.find(platform::kPathDelimiter) != std::string::npos)
+            throw UsageError("Ungültiger Text für --suffix: \"" + value + "\" (nicht leer, ohne " +
+                             platform::kPathDelimiter + ").");
+        options.destination.suffix = value;
+    });
     specs["--fit"] = {false, [&](const std::string&) {
                           if (options.resize.fit)
                               throw UsageError("Die Option --fit ist mehrfach angegeben.");
@@ -164,7 +290,7 @@ Options ParseResize(const std::vector<std::string>& args) {
                              sizeOnce();
                              const auto& names = PresetNames();
                              for (std::size_t i = 0; i < names.size(); ++i) {
-                                 if (value == names[i]) {
+                                 if (LowerAscii(value) == names[i]) {
                                      options.resize.width = resize::kSizePresets[i].width;
                                      options.resize.height = resize::kSizePresets[i].height;
                                      return;
@@ -199,16 +325,19 @@ Options ParseResize(const std::vector<std::string>& args) {
         return help;
     }
     if (!sizeSeen)
-        throw UsageError("Bitte eine Größe angeben: --preset NAME oder --size BREITExHOEHE.");
+        throw UsageError("Bitte eine Größe angeben: --preset NAME oder --size BREITExHÖHE.");
     CheckDestination(options.destination, overwriteSeen, outSeen);
+    ReadPathList(list, input, options.files);
     if (options.files.empty()) throw UsageError("Keine Bilddatei angegeben.");
+    CheckOutIsNoSourceFolder(options);
     return options;
 }
 
-Options ParseConvert(const std::vector<std::string>& args) {
+Options ParseConvert(const std::vector<std::string>& args, std::istream& input) {
     Options options;
     options.command = Command::Convert;
     bool outSeen = false, replaceSeen = false, helpAsked = false;
+    PathList list;
 
     std::map<std::string, OptionSpec> specs;
     specs["--out"] = {true, [&](const std::string& value) {
@@ -217,6 +346,7 @@ Options ParseConvert(const std::vector<std::string>& args) {
                           options.destination.folder = value;
                       }};
     AddBatchOptions(specs, options);
+    AddRunOptions(specs, options, list);
     specs["--replace"] = {false, [&](const std::string&) {
                               if (replaceSeen)
                                   throw UsageError("Die Option --replace ist mehrfach angegeben.");
@@ -245,6 +375,7 @@ Options ParseConvert(const std::vector<std::string>& args) {
     if (!outSeen) throw UsageError("Bitte --out ORDNER angeben.");
     CheckFolder(options.destination);
     options.files.assign(words.begin() + 1, words.end());
+    ReadPathList(list, input, options.files);
     if (options.files.empty()) throw UsageError("Keine Bilddatei angegeben.");
     return options;
 }
@@ -272,6 +403,28 @@ std::string ConvertedName(const std::string& folder, const std::string& source,
                                    mode.extension);
 }
 
+std::uint64_t ParseByteSize(const std::string& text) {
+    std::string digits = text;
+    std::uint64_t unit = 1;
+    if (!digits.empty() && (digits.back() == 'K' || digits.back() == 'k')) unit = 1024;
+    if (!digits.empty() && (digits.back() == 'M' || digits.back() == 'm')) unit = 1024 * 1024;
+    if (unit > 1) digits.pop_back();
+    // Up to 1 TiB: far beyond any picture, far from overflowing.
+    auto value = ParseNumber(digits, 1, 999999999);
+    if (!value || std::uint64_t(*value) * unit > (std::uint64_t{1} << 40))
+        throw UsageError("Ungültige Größe für --max-bytes: \"" + text +
+                         "\" (erwartet z. B. 900K, 2M oder 1500000).");
+    return std::uint64_t(*value) * unit;
+}
+
+std::string SuffixedName(const std::string& name, const std::string& suffix) {
+    return platform::ChangeFileExt(name, "") + suffix + ".jpg";
+}
+
+bool EndsInSuffix(const std::string& name, const std::string& suffix) {
+    return !suffix.empty() && platform::ChangeFileExt(name, "").ends_with(suffix);
+}
+
 const std::vector<std::string>& PresetNames() {
     static const std::vector<std::string> names{"vga", "1mp", "2mp", "3mp", "4mp"};
     return names;
@@ -286,12 +439,12 @@ void ParseSize(const std::string& text, int& width, int& height) {
     }
     if (!w || !h)
         throw UsageError("Ungültige Größe für --size: \"" + text +
-                         "\" (erwartet BREITExHOEHE, je 1 bis 65535, z. B. 1600x1200).");
+                         "\" (erwartet BREITExHÖHE, je 1 bis 65535, z. B. 1600x1200).");
     width = *w;
     height = *h;
 }
 
-Options ParseCommandLine(const std::vector<std::string>& args) {
+Options ParseCommandLine(const std::vector<std::string>& args, std::istream& input) {
     if (args.empty()) throw UsageError("Kein Befehl angegeben.");
     const std::string& command = args[0];
     if (command == "--help" || command == "-h") {
@@ -304,20 +457,27 @@ Options ParseCommandLine(const std::vector<std::string>& args) {
         options.command = Command::Version;
         return options;
     }
-    if (command == "resize") return ParseResize(args);
-    if (command == "convert") return ParseConvert(args);
-    if (command.starts_with("-")) throw UsageError("Unbekannte Option: " + command);
+    if (command == "resize") return ParseResize(args, input);
+    if (command == "convert") return ParseConvert(args, input);
+    if (command.starts_with("-")) throw UnknownOption(command);
     throw UsageError("Unbekannter Befehl: " + command);
 }
 
 std::string UsageText() {
-    return "Aufruf: varnelo-cli resize (--preset vga|1mp|2mp|3mp|4mp | --size BREITExHOEHE)\n"
-           "                          [--fit] [--smooth] [--quality 0-100]\n"
-           "                          (--overwrite | --out ORDNER)\n"
-           "                          [--jobs N] [--recursive] DATEI|ORDNER...\n"
+    return "Aufruf: varnelo-cli resize (--preset vga|1mp|2mp|3mp|4mp | --size BREITExHÖHE)\n"
+           "                          [--fit] [--smooth] [--shrink-only] [--quality 0-100]\n"
+           "                          [--max-bytes GRÖSSE] [--keep-date] [--keep-mtime]\n"
+           "                          (--overwrite | --out ORDNER | --suffix TEXT)\n"
+           "                          [--jobs N] [--recursive] [--quiet]\n"
+           "                          [--files-from LISTE [--null]] DATEI|ORDNER...\n"
            "        varnelo-cli convert MODUS [--replace] --out ORDNER [--jobs N] [--recursive]\n"
+           "                          [--keep-mtime] [--quiet] [--files-from LISTE [--null]]\n"
            "                          DATEI|ORDNER...\n"
            "        varnelo-cli --help | --version\n";
+}
+
+std::string UsageHint() {
+    return "Alle Optionen zeigt: varnelo-cli --help\n";
 }
 
 namespace {
@@ -368,18 +528,39 @@ std::string HelpText(const std::string& /*topic: one command so far*/) {
            "                        einzelnes Pixel des Originals zu übernehmen; feine\n"
            "                        Muster werden nicht zu Moiré, Kanten nicht zu Treppen.\n"
            "                        Vergrößern wird ebenso geglättet.\n"
+           "  --shrink-only         nur verkleinern: ein Bild, das schon in die Größe passt\n"
+           "                        (mit --fit in den Rahmen), behält seine Größe und wird\n"
+           "                        nur aufrecht neu gespeichert\n"
            "\n"
            "Größe (eine davon):\n" +
            PresetLines() +
-           "  --size BREITExHOEHE   eigene Größe im Querformat, je 1 bis 65535, z. B. 800x600\n"
+           "  --size BREITExHÖHE    eigene Größe im Querformat, je 1 bis 65535, z. B. 800x600\n"
+           "                        (Vorgaben auch in Großbuchstaben, etwa 2MP)\n"
            "\n"
            "Qualität:\n"
            "  --quality 0-100       JPEG-Qualität; ohne diese Option 90\n"
+           "  --max-bytes GRÖSSE    jede Datei höchstens so groß (900K, 2M oder 1500000\n"
+           "                        Bytes; K = 1024, M = 1024 x 1024), in der höchsten\n"
+           "                        Qualität, die passt, nie über --quality; passt ein Bild\n"
+           "                        auch mit Qualität 20 nicht, gilt es als fehlerhaft, und\n"
+           "                        nichts wird geschrieben. Die Zusammenfassung nennt die\n"
+           "                        gewählten Qualitäten.\n"
            "\n"
-           "Ziel (eines davon):\n"
+           "Metadaten (ohne diese Option werden keine geschrieben):\n"
+           "  --keep-date           Aufnahmedatum und -zeit behalten (EXIF: die Datums- und\n"
+           "                        Zeitfelder samt Sekundenbruchteil und Zeitzone, dazu\n"
+           "                        Ausrichtung 1); nie der Ort (GPS), Seriennummern,\n"
+           "                        Herstellerdaten, Vorschaubilder, XMP oder Kommentare\n"
+           "\n"
+           "Ziel (eines davon; --out und --suffix gehen auch zusammen):\n"
            "  --overwrite           die Originaldateien überschreiben\n"
            "  --out ORDNER          in einen vorhandenen Ordner schreiben, unter dem Dateinamen\n"
-           "                        des Originals (gleichnamige Dateien dort werden ersetzt)\n"
+           "                        des Originals (gleichnamige Dateien dort werden ersetzt);\n"
+           "                        der Ordner der Originale selbst nur mit --suffix\n"
+           "  --suffix TEXT         neben das Original (oder nach --out) als NAME<TEXT>.jpg,\n"
+           "                        etwa --suffix _klein: Foto.jpg ergibt Foto_klein.jpg;\n"
+           "                        ersetzt nie ein Original. Ein Ordner übergeht Dateien,\n"
+           "                        deren Name schon auf TEXT endet.\n"
            "\n"
            "Befehl convert: wandelt jedes Bild in das Zielformat des Modus und schreibt es in\n"
            "den Ordner, unter dem Dateinamen des Originals mit der Endung des Zielformats.\n"
@@ -408,6 +589,17 @@ std::string HelpText(const std::string& /*topic: one command so far*/) {
            std::to_string(DefaultJobs()) +
            ")\n"
            "\n"
+           "Für resize und convert:\n"
+           "  --files-from LISTE    weitere Pfade aus der Datei LISTE (- für die\n"
+           "                        Standardeingabe), einer je Zeile; sie gelten wie\n"
+           "                        Argumente\n"
+           "  --null                die Pfade der Liste sind durch NUL getrennt, wie\n"
+           "                        find -print0 sie schreibt\n"
+           "  --keep-mtime          jedes Ergebnis bekommt die Änderungszeit seines\n"
+           "                        Originals\n"
+           "  --quiet               kein Fortschritt und keine Erfolgsmeldung; Fehler und\n"
+           "                        Hinweise kommen weiter auf die Standardfehlerausgabe\n"
+           "\n"
            "Jedes Bild wird einmal versucht. Fortschritt, Zusammenfassung und Fehlerliste\n"
            "folgen der angegebenen Reihenfolge, auch mit --jobs; zwei Bilder mit demselben\n"
            "Ziel werden nacheinander bearbeitet, das spätere gewinnt. Eine Datei wird nie\n"
@@ -416,8 +608,9 @@ std::string HelpText(const std::string& /*topic: one command so far*/) {
            "geschrieben; ein zweites Strg+C bricht sofort ab.\n"
            "\n"
            "Rückgabewert: 0 alle Bilder geschrieben, 1 mindestens ein Bild fehlerhaft,\n"
-           "2 Aufruffehler (es wurde kein Bild angefasst). Nach einem Abbruch endet das\n"
-           "Programm durch das Signal (in der Shell 130 bei Strg+C, 143 bei kill).\n";
+           "2 Aufruffehler oder kein passendes Bild gefunden (es wurde kein Bild\n"
+           "angefasst). Nach einem Abbruch endet das Programm durch das Signal (in der\n"
+           "Shell 130 bei Strg+C, 143 bei kill).\n";
 }
 
 std::string VersionText() {

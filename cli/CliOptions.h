@@ -2,14 +2,17 @@
 // command added later shares the destination options and the file list.
 #pragma once
 
+#include <cstdint>
+#include <iosfwd>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace cli {
 
-// A command line that cannot be run. The message is one German line; the
-// program prints it with the usage and exits with status 2.
+// A command line that cannot be run. The message is one German line (a hint
+// may follow on a second); the program prints it with a pointer to --help and
+// exits with status 2.
 class UsageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -18,18 +21,23 @@ public:
 enum class Command { Help, Version, Resize, Convert };
 
 // Where the pictures go: over their sources, or into a folder under their
-// own file names.
+// own file names; with a suffix, under their names with the suffix, beside
+// their sources or into the folder.
 struct Destination {
     bool overwrite = false;
-    std::string folder; // used when !overwrite; an existing folder
+    std::string folder; // used when !overwrite; an existing folder, or "" beside the sources
+    std::string suffix; // "_klein": "a.jpg" becomes "a_klein.jpg"
 };
 
 struct ResizeSettings {
     int width = 0, height = 0;  // for a landscape picture; 1 to 65535
     bool qualityOption = false; // without --quality: off, quality 90
     int quality = 90;
-    bool fit = false; // --fit: the proportions kept within width x height
-    bool smooth = false; // --smooth: filtered instead of nearest neighbour
+    bool fit = false;           // --fit: the proportions kept within width x height
+    bool smooth = false;        // --smooth: filtered instead of nearest neighbour
+    bool shrinkOnly = false;    // --shrink-only: a picture within the target keeps its size
+    std::uint64_t maxBytes = 0; // --max-bytes: 0 for no limit
+    bool keepDate = false;      // --keep-date: the dates in a minimal EXIF block
 };
 
 // The most pictures worked on at once that --jobs accepts.
@@ -61,14 +69,22 @@ struct Options {
     std::vector<std::string> files; // as given, in order; files or folders
     int jobs = 1;                   // pictures at once; without --jobs the number of cores
     bool recursive = false;         // folders with their sub-folders
+    bool keepMtime = false;         // results take their source's modification time
+    bool quiet = false;             // no progress, no success summary
 };
 
-// Parses the arguments after the program name. Throws UsageError for
-// anything that cannot be run, before any picture is touched: unknown
-// commands, modes and options, missing or bad values, a --out that names no
-// existing folder, no file, both or neither of --overwrite and --out for
-// resize, no --out for convert.
-Options ParseCommandLine(const std::vector<std::string>& args);
+// Parses the arguments after the program name; the paths of --files-from
+// (read from `input` for "-") follow those of the command line. Throws
+// UsageError for anything that cannot be run, before any picture is touched:
+// unknown commands, modes and options, missing or bad values, a --out that
+// names no existing folder, no file, for resize neither of --overwrite, --out
+// and --suffix, --overwrite with --out or --suffix, a --out that is a source
+// folder without --suffix; for convert no --out.
+Options ParseCommandLine(const std::vector<std::string>& args, std::istream& input);
+
+// "900K", "2M", "1500000": bytes, K and M being 1024 and 1024 * 1024; throws
+// UsageError otherwise.
+std::uint64_t ParseByteSize(const std::string& text);
 
 // "WIDTHxHEIGHT" with two decimal whole numbers from 1 to 65535; throws
 // UsageError otherwise.
@@ -81,6 +97,13 @@ const std::vector<std::string>& PresetNames();
 // resize JPEG files, for convert those of the mode's source format.
 bool IsSourcePicture(const Options& options, const std::string& name);
 
+// The file name `name` with `suffix` before a ".jpg" that replaces its
+// extension ("IMG_1.JPG", "_klein": "IMG_1_klein.jpg").
+std::string SuffixedName(const std::string& name, const std::string& suffix);
+
+// Whether a file name's part before its extension ends in `suffix`.
+bool EndsInSuffix(const std::string& name, const std::string& suffix);
+
 // The destination of a conversion: the folder joined with the source's file
 // name, its extension replaced from the last "." by the mode's.
 std::string ConvertedName(const std::string& folder, const std::string& source,
@@ -88,6 +111,8 @@ std::string ConvertedName(const std::string& folder, const std::string& source,
 
 // Texts for the user.
 std::string UsageText();
+// What follows a usage error's message.
+std::string UsageHint();
 std::string HelpText(const std::string& topic);
 std::string VersionText();
 

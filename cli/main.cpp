@@ -3,6 +3,7 @@
 #include "cli/BatchRunner.h"
 #include "cli/CliOptions.h"
 #include "cli/Interrupt.h"
+#include "cli/JobRules.h"
 
 #include "cli/PictureList.h"
 #include "convert/PictureNeed.h"
@@ -13,10 +14,13 @@
 #include "png/pngimage.h"
 #include "resize/uFunctions.h"
 
+#include <climits>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -36,15 +40,47 @@ void PrintNotes(const std::string& source, const platform::ReadNotes& notes) {
     std::cerr << (clearBar + platform::UnusableProfileNote(source) + "\n") << std::flush;
 }
 
-cli::PictureJob ResizeJob(const cli::Options& options, const resize::FixedQuality& quality) {
-    return [&options, &quality](const std::string& source, const std::string& destination) {
-        platform::ReadNotes notes;
+// No progress: for --quiet.
+class SilentProgress : public cli::ProgressReporter {
+public:
+    void Picture(std::size_t, std::size_t, const std::string&) override {}
+    void End() override {}
+};
+
+// The lowest and highest quality written, for the summary of --max-bytes.
+class QualityRange {
+public:
+    void Add(int quality) {
+        std::lock_guard guard(lock_);
+        lowest_ = std::min(lowest_, quality);
+        highest_ = std::max(highest_, quality);
+    }
+    // " (Qualität 70 bis 90)", " (Qualität 90)", or "" when none was written.
+    std::string Detail() const {
+        if (highest_ < 0) return "";
+        return " (Qualität " + std::to_string(lowest_) +
+               (lowest_ == highest_ ? "" : " bis " + std::to_string(highest_)) + ")";
+    }
+
+private:
+    std::mutex lock_;
+    int lowest_ = INT_MAX, highest_ = -1;
+};
+
+cli::PictureJob ResizeJob(const cli::Options& options, const resize::FixedQuality& quality,
+                          QualityRange& written) {
+    return [&options, &quality, &written](const std::string& source,
+                                          const std::string& destination) {
+        resize::ResizeOutcome outcome;
+        // By its full path: the error of a destination that cannot be created names it.
         resize::ResizeJpegFile(
-            source, destination, options.resize.width, options.resize.height, quality,
-            options.resize.fit ? resize::Proportions::Keep : resize::Proportions::Stretch,
+            source, cli::FullPath(destination), options.resize.width, options.resize.height,
+            quality, options.resize.fit ? resize::Proportions::Keep : resize::Proportions::Stretch,
             options.resize.smooth ? resize::Resampling::Smooth : resize::Resampling::Nearest,
-            &notes);
-        PrintNotes(source, notes);
+            {options.resize.shrinkOnly, options.resize.maxBytes, options.resize.keepDate},
+            &outcome);
+        written.Add(outcome.quality);
+        PrintNotes(source, outcome.notes);
     };
 }
 
@@ -57,36 +93,61 @@ cli::PictureJob ConvertJob(const cli::Options& options) {
             throw platform::Exception("Die Zieldatei " + destination +
                                       " ist schon vorhanden; sie wird nur mit --replace ersetzt");
         platform::ReadNotes notes;
-        convert::ConvertPictureNoting(source, destination, options.convert.mode->kind, notes);
+        convert::ConvertPictureNoting(source, cli::FullPath(destination), options.convert.mode->kind,
+                                      notes);
         PrintNotes(source, notes);
     };
 }
 
+// The file a path reaches, for comparing paths.
+std::string FileOf(const std::string& path) {
+    std::error_code ec;
+    auto file = std::filesystem::weakly_canonical(path, ec);
+    return ec ? cli::FullPath(path) : file.string();
+}
+
 // Every picture the arguments name, with its destination: over the source,
-// or in --out, below the sub-folder of its folder argument.
+// or in --out, below the sub-folder of its folder argument; with --suffix
+// under the suffixed name, beside the source when there is no --out.
+// Empty when no argument gave a picture.
 std::vector<cli::BatchItem> BatchItems(const cli::Options& options) {
     const bool converting = options.command == cli::Command::Convert;
-    const std::string out =
-        options.destination.overwrite ? std::string() : options.destination.folder;
+    const cli::Destination& destination = options.destination;
+    const std::string out = destination.overwrite ? std::string() : destination.folder;
     cli::PictureList list = cli::ListPictures(
-        options.files, [&](const std::string& name) { return cli::IsSourcePicture(options, name); },
+        options.files,
+        [&](const std::string& name) {
+            // A second run does not shrink the copies of the first again.
+            return cli::IsSourcePicture(options, name) &&
+                   !cli::EndsInSuffix(name, destination.suffix);
+        },
         options.recursive, out);
     for (const auto& folder : list.emptyFolders)
         std::cerr << "varnelo-cli: Im Ordner \"" << folder << "\" ist kein passendes Bild.\n";
 
+    std::set<std::string> sources;
+    if (!destination.suffix.empty())
+        for (const auto& picture : list.pictures)
+            sources.insert(FileOf(picture.source));
     std::vector<cli::BatchItem> items;
     for (auto& picture : list.pictures) {
         cli::BatchItem item{picture.source, "", "", picture.error};
-        if (options.destination.overwrite) {
+        if (destination.overwrite) {
             item.destination = picture.source;
         } else {
-            const std::string folder =
-                picture.subfolder.empty() ? out : cli::JoinOnce(out, picture.subfolder);
-            if (!picture.subfolder.empty()) item.folderToMake = folder;
+            const std::string folder = picture.subfolder.empty() || out.empty()
+                                           ? out
+                                           : cli::JoinOnce(out, picture.subfolder);
+            if (!picture.subfolder.empty() && !out.empty()) item.folderToMake = folder;
             item.destination =
-                converting ? cli::ConvertedName(folder, picture.source, *options.convert.mode)
-                           : cli::DestinationFor({false, folder}, picture.source);
+                converting
+                    ? cli::ConvertedName(folder, picture.source, *options.convert.mode)
+                    : cli::DestinationFor({false, folder, destination.suffix}, picture.source);
         }
+        // A copy beside the originals never takes the place of one of them.
+        if (item.error.empty() && sources.contains(FileOf(item.destination)))
+            item.error = "Die Zieldatei " + item.destination +
+                         " ist selbst ein Original dieses Laufs; sie wird nicht ersetzt";
         items.push_back(std::move(item));
     }
     return items;
@@ -100,9 +161,9 @@ int main(int argc, char** argv) {
 
     cli::Options options;
     try {
-        options = cli::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+        options = cli::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), std::cin);
     } catch (const cli::UsageError& e) {
-        std::cerr << "varnelo-cli: " << e.what() << "\n\n" << cli::UsageText();
+        std::cerr << "varnelo-cli: " << e.what() << "\n" << cli::UsageHint();
         return 2;
     }
     switch (options.command) {
@@ -122,7 +183,9 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     cli::InterruptWatch interrupt(options.jobs > 1);
     std::unique_ptr<cli::ProgressReporter> progress;
-    if (::isatty(STDERR_FILENO))
+    if (options.quiet)
+        progress = std::make_unique<SilentProgress>();
+    else if (::isatty(STDERR_FILENO))
         progress = std::make_unique<cli::TerminalProgress>(std::cerr, TerminalColumns());
     else
         progress = std::make_unique<cli::PlainProgress>(std::cerr);
@@ -143,11 +206,21 @@ int main(int argc, char** argv) {
     // a picture whose folder cannot be synced is not reported as written.
     platform::DeferredFolderSync folderSync;
     settings.secureWrites = [] { return platform::SyncDeferredFolders(); };
+    const std::vector<cli::BatchItem> items = BatchItems(options);
+    if (items.empty()) {
+        std::cerr << "varnelo-cli: Keines der Argumente nennt ein passendes Bild; es wurde nichts "
+                     "geschrieben.\n";
+        return 2;
+    }
+    QualityRange qualities;
     auto result = cli::RunBatch(
-        BatchItems(options), converting ? ConvertJob(options) : ResizeJob(options, quality),
+        items,
+        cli::WithRunRules(converting ? ConvertJob(options) : ResizeJob(options, quality, qualities),
+                          options.keepMtime),
         *progress, [&] { return interrupt.StopRequested(); }, settings);
 
-    cli::PrintSummary(std::cerr, result);
+    cli::PrintSummary(std::cerr, result, options.quiet,
+                      options.resize.maxBytes ? qualities.Detail() : "");
     // Also after the last picture: a calling script must see the interruption.
     if (interrupt.StopRequested()) interrupt.EndBySignal();
     return cli::ExitStatus(result);

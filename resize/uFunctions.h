@@ -85,6 +85,27 @@ struct PictureSize {
 // All four values must be positive.
 PictureSize FittedSize(int seenWidth, int seenHeight, int width, int height);
 
+// What varnelo-cli adds to the resize of one picture; the window uses none.
+struct ResizeExtras {
+    // A picture already within the target (both sides within width x height,
+    // or inside the box with Proportions::Keep) keeps its own size.
+    bool shrinkOnly = false;
+    // When not 0: the file written is at most this many bytes, at the highest
+    // quality that fits, never above the quality the controls give; below
+    // kLowestLimitQuality the picture is refused and nothing is written.
+    std::uint64_t maxBytes = 0;
+    // The result carries the source's dates and times (and Orientation 1) in
+    // an EXIF block of its own; nothing else of the source's metadata.
+    bool keepDate = false;
+};
+
+// What the resize of one picture came to.
+struct ResizeOutcome {
+    int quality = 0;   // the JPEG quality written
+    int encodings = 0; // encodings tried for it
+    platform::ReadNotes notes;
+};
+
 // Resizes the JPEG file `source` to width x height (swapped for a picture
 // taller than wide, after its EXIF orientation) and writes it as JPEG to
 // `destination`, which may be the source itself. With Proportions::Keep the
@@ -96,7 +117,7 @@ PictureSize FittedSize(int seenWidth, int seenHeight, int width, int height);
 bool ResizeJpegFile(const std::string& source, const std::string& destination, int width,
                     int height, const QualityControls& quality,
                     Proportions proportions = Proportions::Stretch,
-                    Resampling resampling = Resampling::Nearest,
-                    platform::ReadNotes* notes = nullptr);
+                    Resampling resampling = Resampling::Nearest, const ResizeExtras& extras = {},
+                    ResizeOutcome* outcome = nullptr);
 
 } // namespace resize

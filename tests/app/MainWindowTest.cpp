@@ -11,6 +11,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QDir>
 #include <QDropEvent>
 #include <QFrame>
 #include <QLabel>
@@ -334,6 +335,27 @@ TEST_F(WindowTest, DropSelectsTheJpegFilesAndIgnoresTheRest) {
 
     EXPECT_FALSE(drop({Path("notiz.txt"), Path("ordner.jpg")}));
     EXPECT_EQ(w->PictureList.size(), 2u) << "a drop without pictures changes nothing";
+}
+
+// "Öffnen mit": the files the program is started with, as if chosen in the
+// dialog, by their full paths; what the dialog would not offer is left out.
+TEST_F(WindowTest, FilesOfTheCommandLineFillTheList) {
+    WriteJpeg(dir.File("eins.jpg"), 8, 8);
+    WriteJpeg(dir.File("mit Leer.JPEG"), 8, 8);
+    testsupport::WriteFileBytes(dir.File("notiz.txt"), {'x'});
+    std::filesystem::create_directory(dir.File("ordner.jpg"));
+    const QString relative = QDir::current().relativeFilePath(Path("mit Leer.JPEG"));
+    ASSERT_FALSE(QDir::isAbsolutePath(relative));
+
+    w->SelectStartFiles(
+        {Path("eins.jpg"), Path("fehlt.jpg"), Path("notiz.txt"), relative, Path("ordner.jpg")});
+    EXPECT_EQ(w->PictureList,
+              (std::vector<std::string>{dir.File("eins.jpg"), dir.File("mit Leer.JPEG")}));
+    EXPECT_EQ(w->Label12->text(), QStringLiteral("2"));
+    EXPECT_EQ(w->ProgressBar2->Max(), 2);
+
+    w->SelectStartFiles({Path("notiz.txt")});
+    EXPECT_EQ(w->PictureList.size(), 2u) << "no picture among them: nothing changes";
 }
 
 TEST_F(WindowTest, StartsWithTheFocusOnBilderAuswaehlen) {

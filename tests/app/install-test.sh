@@ -9,6 +9,7 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 expected=(bin/varnelo bin/varnelo-cli share/applications/varnelo.desktop
+  share/kio/servicemenus/varnelo-verkleinern.desktop share/nemo/actions/varnelo-verkleinern.nemo_action
   share/man/man1/varnelo.1 share/man/man1/varnelo-cli.1
   share/bash-completion/completions/varnelo-cli share/metainfo/org.example.varnelo.metainfo.xml)
 for size in 16 24 32 48 64 72 96 128; do
@@ -22,8 +23,15 @@ grep -qx 'Name=Varnelo 2' "$entry"
 grep -q '^Comment=.*verkleinern' "$entry"
 grep -qx 'Categories=Graphics;' "$entry"
 grep -qx 'Icon=varnelo' "$entry"
-grep -qx "Exec=\"$prefix/bin/varnelo\"" "$entry"
+grep -qx "Exec=\"$prefix/bin/varnelo\" %F" "$entry"
+grep -qx 'MimeType=image/jpeg;image/heif;image/heic;' "$entry"
 if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$entry"; fi
+# The file managers' entries start the installed program with the chosen files.
+for menu in share/kio/servicemenus/varnelo-verkleinern.desktop share/nemo/actions/varnelo-verkleinern.nemo_action; do
+  grep -qx 'Name=Mit Varnelo verkleinern' "$prefix/$menu"
+  grep -qx "Exec=\"$prefix/bin/varnelo\" %F" "$prefix/$menu"
+  grep -q '^Mime[Tt]ypes\?=image/jpeg;' "$prefix/$menu"
+done
 appstreamcli validate --no-net "$prefix/share/metainfo/org.example.varnelo.metainfo.xml"
 grep -q '<launchable type="desktop-id">varnelo.desktop</launchable>' \
   "$prefix/share/metainfo/org.example.varnelo.metainfo.xml"

@@ -71,12 +71,14 @@ class Spawned {
 public:
     // Starts varnelo-cli in `cwd`; its stdout goes to a file, its stderr to a
     // pipe that the test reads (so it is not a terminal).
-    Spawned(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& outFile) {
+    Spawned(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& outFile,
+            const fs::path& inFile = "/dev/null") {
         int fds[2];
         if (::pipe(fds) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+        posix_spawn_file_actions_addopen(&actions, 0, inFile.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
@@ -174,9 +176,12 @@ private:
 
 class CliTest : public ::testing::Test {
 protected:
-    ProgramRun Cli(const std::vector<std::string>& args) {
+    // Runs the program with `input` as its standard input.
+    ProgramRun Cli(const std::vector<std::string>& args, const std::string& input = "") {
         fs::path outFile = scratch.Path() / "stdout.txt";
-        Spawned program(args, dir.Path(), outFile);
+        fs::path inFile = scratch.Path() / "stdin.txt";
+        testsupport::WriteFileBytes(inFile, std::vector<std::uint8_t>(input.begin(), input.end()));
+        Spawned program(args, dir.Path(), outFile, inFile);
         return program.Finish(outFile);
     }
     std::string In(const std::string& name) const { return dir.File(name); }
@@ -258,7 +263,7 @@ TEST_F(CliTest, FailingPictureIsListedAndTheOthersAreWritten) {
     EXPECT_EQ(run.status, 1);
     std::string bad = fs::canonical(dir.Path()).string();
     EXPECT_NE(run.err.find("Fertig: 2 von 4 Bildern geschrieben.\n\nFehlerhafte Bilder:\n" + bad +
-                           "/b.jpg: JPEG-Fehler #53.\n" + bad +
+                           "/b.jpg: JPEG-Fehler #53 (keine JPEG-Datei).\n" + bad +
                            "/missing.jpg: Datei missing.jpg kann nicht geöffnet werden."),
               std::string::npos)
         << run.err;
@@ -314,10 +319,11 @@ TEST_F(CliTest, UsageErrorsTouchNothing) {
         SCOPED_TRACE(line);
         ProgramRun run = Cli(args);
         EXPECT_EQ(run.status, 2);
-        // One German line, then the usage.
+        // One German line, then the pointer to the help, not the usage.
         auto firstLine = run.err.substr(0, run.err.find('\n'));
         EXPECT_TRUE(firstLine.starts_with("varnelo-cli: ")) << run.err;
-        EXPECT_NE(run.err.find("\n\nAufruf: varnelo-cli resize"), std::string::npos) << run.err;
+        EXPECT_TRUE(run.err.ends_with("\nAlle Optionen zeigt: varnelo-cli --help\n")) << run.err;
+        EXPECT_EQ(run.err.find("Aufruf:"), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("[1/"), std::string::npos) << "a picture was begun";
         EXPECT_EQ(ReadFileBytes(In("p.jpg")), before);
         EXPECT_TRUE(fs::is_empty(In("out")));
@@ -333,9 +339,8 @@ TEST_F(CliTest, SmoothCombinesWithTheResizeOptions) {
     MakeJpeg(In("pics/tall.jpg"), 60, 80);
     for (const char* out : {"smooth", "nearest"}) {
         fs::create_directory(In(out));
-        std::vector<std::string> args{"resize", "--fit",  "--size", "20x20", "--quality",
-                                      "50",     "--jobs", "2",      "--out",  out,
-                                      "pics"};
+        std::vector<std::string> args{"resize", "--fit", "--size", "20x20", "--quality", "50",
+                                      "--jobs", "2",     "--out",  out,     "pics"};
         if (std::string(out) == "smooth") args.insert(args.begin() + 1, "--smooth");
         ProgramRun run = Cli(args);
         EXPECT_EQ(run.status, 0) << run.err;
@@ -348,9 +353,11 @@ TEST_F(CliTest, SmoothCombinesWithTheResizeOptions) {
         EXPECT_EQ(tall->height, 20);
         EXPECT_EQ(wide->firstLuminanceQuant, 16);
     }
-    EXPECT_NE(ReadFileBytes(In("smooth/pics/wide.jpg")), ReadFileBytes(In("nearest/pics/wide.jpg")));
+    EXPECT_NE(ReadFileBytes(In("smooth/pics/wide.jpg")),
+              ReadFileBytes(In("nearest/pics/wide.jpg")));
 
-    ProgramRun over = Cli({"resize", "--smooth", "--size", "40x30", "--overwrite", "pics/wide.jpg"});
+    ProgramRun over =
+        Cli({"resize", "--smooth", "--size", "40x30", "--overwrite", "pics/wide.jpg"});
     EXPECT_EQ(over.status, 0) << over.err;
     auto wide = ReadJpeg(In("pics/wide.jpg"));
     ASSERT_TRUE(wide);
@@ -392,11 +399,26 @@ TEST_F(CliTest, UnusableColourProfileGivesOneNoteAndSuccess) {
 TEST_F(CliTest, HelpAndVersion) {
     ProgramRun help = Cli({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* part :
-         {"Aufruf: varnelo-cli resize", "--preset 2mp", "1600 x 1200", "--quality 0-100",
-          "--overwrite", "--out ORDNER", "Rückgabewert", "varnelo-cli convert MODUS", "jpg2bmp",
-          "png2bmp", "bmp2jpg", "png2jpg", "bmp2png", "jpg2png", "--replace", "--jobs N",
-          "--recursive", "--fit", "--smooth", "DATEI|ORDNER"})
+    for (const char* part : {"Aufruf: varnelo-cli resize",
+                             "--preset 2mp",
+                             "1600 x 1200",
+                             "--quality 0-100",
+                             "--overwrite",
+                             "--out ORDNER",
+                             "Rückgabewert",
+                             "varnelo-cli convert MODUS",
+                             "jpg2bmp",
+                             "png2bmp",
+                             "bmp2jpg",
+                             "png2jpg",
+                             "bmp2png",
+                             "jpg2png",
+                             "--replace",
+                             "--jobs N",
+                             "--recursive",
+                             "--fit",
+                             "--smooth",
+                             "DATEI|ORDNER"})
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
     EXPECT_EQ(Cli({"resize", "--help"}).out, help.out);
     EXPECT_EQ(Cli({"convert", "--help"}).out, help.out);
@@ -586,6 +608,272 @@ TEST_F(CliTest, FolderArgumentsStandForTheirPicturesAndKeepTheirTree) {
     EXPECT_EQ(ReadJpeg(In("fotos/2023/a.jpg"))->width, 20);
     EXPECT_EQ(ReadJpeg(In("fotos/2023/tief/c.jpg"))->width, 40) << "not recursive";
     EXPECT_EQ(ReadFileBytes(In("fotos/.alt/x.jpg")), hidden);
+}
+
+// --- passing photos on: the options beyond the window's ----------------------
+
+TEST_F(CliTest, UsageErrorsSayWhatIsWrong) {
+    MakeJpeg(In("p.jpg"), 20, 10);
+    fs::create_directories(In("fotos"));
+    MakeJpeg(In("fotos/a.jpg"), 20, 10);
+    testsupport::WriteFileBytes(In("plain-file"), {'x'});
+    const std::string ownFolder = "ist der Ordner von";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"resize", "--preset", "vga", "--out", "plain-file", "p.jpg"},
+         "Der Zielordner \"plain-file\" ist kein Ordner, sondern eine Datei."},
+        {{"resize", "--preset", "vga", "--overwrite", "-Urlaub.jpg"},
+         "Unbekannte Option: -Urlaub.jpg\nDateinamen, die mit - beginnen, bitte nach -- "
+         "angeben: -- -Urlaub.jpg\n"},
+        {{"resize", "--preset", "vga", "--overwrite", "--suffix", "_k", "p.jpg"},
+         "--suffix und --overwrite schließen einander aus"},
+        {{"resize", "--preset", "vga", "--suffix", "", "p.jpg"}, "Ungültiger Text für --suffix"},
+        {{"resize", "--preset", "vga", "--suffix", "a/b", "p.jpg"}, "Ungültiger Text für --suffix"},
+        {{"resize", "--preset", "vga", "p.jpg"}, "--overwrite, --out ORDNER oder --suffix TEXT"},
+        {{"resize", "--preset", "vga", "--out", ".", "p.jpg"}, "\".\" " + ownFolder + " \"p.jpg\""},
+        {{"resize", "--preset", "vga", "--out", "fotos/", "fotos"}, ownFolder},
+        {{"resize", "--preset", "vga", "--out", "fotos", "fotos/a.jpg"}, ownFolder},
+        {{"resize", "--preset", "vga", "--overwrite", "--max-bytes", "0", "p.jpg"}, "--max-bytes"},
+        {{"resize", "--preset", "vga", "--overwrite", "--max-bytes", "5G", "p.jpg"}, "--max-bytes"},
+        {{"resize", "--preset", "vga", "--overwrite", "--max-bytes=-5K", "p.jpg"}, "--max-bytes"},
+        {{"resize", "--preset", "vga", "--overwrite", "--null", "p.jpg"}, "--null"},
+        {{"resize", "--preset", "vga", "--overwrite", "--files-from", "fehlt.txt"}, "fehlt.txt"},
+        {{"resize", "--preset", "vga", "--overwrite", "--quiet", "--quiet", "p.jpg"},
+         "Die Option --quiet ist mehrfach angegeben."},
+        {{"convert", "jpg2bmp", "--out", "fotos", "--keep-date", "p.jpg"},
+         "Unbekannte Option: --keep-date\n"},
+        {{"resize", "--size", "800x", "--overwrite", "p.jpg"}, "BREITExHÖHE"},
+    };
+    const auto before = ReadFileBytes(In("p.jpg"));
+    for (const auto& [args, message] : cases) {
+        std::string line;
+        for (auto& a : args)
+            line += a + " ";
+        SCOPED_TRACE(line);
+        ProgramRun run = Cli(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(run.err.starts_with("varnelo-cli: ")) << run.err;
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+        EXPECT_TRUE(run.err.ends_with("\nAlle Optionen zeigt: varnelo-cli --help\n")) << run.err;
+    }
+    EXPECT_EQ(ReadFileBytes(In("p.jpg")), before);
+    EXPECT_EQ(Listing(In("fotos")), std::vector<fs::path>{"a.jpg"});
+
+    // A preset in capitals is a preset.
+    ProgramRun run = Cli({"resize", "--preset", "VgA", "--overwrite", "p.jpg"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadJpeg(In("p.jpg"))->width, 640);
+}
+
+// No argument gave a picture: status 2 and a message; a folder without
+// pictures among others stays a note.
+TEST_F(CliTest, ARunWithoutAnyPictureEndsWithStatusTwo) {
+    fs::create_directories(In("leer"));
+    fs::create_directories(In("texte"));
+    testsupport::WriteFileBytes(In("texte/notiz.txt"), {'x'});
+    fs::create_directories(In("fotos"));
+    MakeJpeg(In("fotos/a.jpg"), 20, 10);
+    ProgramRun run = Cli({"resize", "--preset", "vga", "--overwrite", "leer", "texte"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("Keines der Argumente nennt ein passendes Bild; es wurde nichts "
+                           "geschrieben.\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("Fertig"), std::string::npos) << run.err;
+    run = Cli({"convert", "png2jpg", "--out", "fotos", "texte"});
+    EXPECT_EQ(run.status, 2) << run.err;
+
+    run = Cli({"resize", "--preset", "vga", "--overwrite", "leer", "fotos"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("Im Ordner \"leer\" ist kein passendes Bild."), std::string::npos);
+    EXPECT_NE(run.err.find("Fertig: 1 Bild geschrieben."), std::string::npos) << run.err;
+}
+
+TEST_F(CliTest, SuffixWritesCopiesAndNeverReplacesAnOriginal) {
+    fs::create_directories(In("fotos/tag2"));
+    MakeJpeg(In("fotos/a.jpg"), 40, 30);
+    MakeJpeg(In("fotos/B.JPEG"), 40, 30);
+    MakeJpeg(In("fotos/tag2/c.jpg"), 40, 30);
+    const auto originals = Tree(In("fotos"));
+
+    ProgramRun run =
+        Cli({"resize", "--preset", "vga", "--recursive", "--suffix", "_klein", "fotos"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    auto after = Tree(In("fotos"));
+    for (const auto& [name, bytes] : originals)
+        EXPECT_EQ(after[name], bytes) << name << " replaced";
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : after)
+        names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"B.JPEG", "B_klein.jpg", "a.jpg", "a_klein.jpg",
+                                               "tag2/c.jpg", "tag2/c_klein.jpg"}));
+    EXPECT_EQ(ReadJpeg(In("fotos/tag2/c_klein.jpg"))->width, 640);
+
+    // Again: the copies are passed over, not shrunk again.
+    run = Cli({"resize", "--size", "20x15", "--recursive", "--suffix", "_klein", "fotos"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Tree(In("fotos")).size(), 6u);
+    EXPECT_NE(run.err.find("Fertig: 3 Bilder geschrieben."), std::string::npos) << run.err;
+
+    // Into --out, the folder of the originals included, under the suffixed name.
+    fs::create_directories(In("klein"));
+    run = Cli(
+        {"resize", "--preset", "vga", "--suffix", "-k", "--out", "klein", "fotos", "--out=fotos"});
+    EXPECT_EQ(run.status, 2) << "--out twice";
+    run = Cli({"resize", "--preset", "vga", "--suffix", "-k", "--out", "klein", "fotos"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Listing(In("klein/fotos")),
+              (std::vector<fs::path>{"B-k.jpg", "B_klein-k.jpg", "a-k.jpg", "a_klein-k.jpg"}));
+    run = Cli({"resize", "--preset", "vga", "--suffix", "-k", "--out", "fotos", "fotos/a.jpg"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(ReadJpeg(In("fotos/a-k.jpg")));
+
+    // A copy whose name is that of another original named in the run is refused.
+    const auto original = ReadFileBytes(In("fotos/a-k.jpg"));
+    run = Cli({"resize", "--preset", "vga", "--suffix", "-k", "fotos/a.jpg", "fotos/a-k.jpg"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("ist selbst ein Original dieses Laufs; sie wird nicht ersetzt."),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadFileBytes(In("fotos/a-k.jpg")), original);
+    EXPECT_TRUE(ReadJpeg(In("fotos/a-k-k.jpg")));
+}
+
+TEST_F(CliTest, FilesFromTakesEveryNameAsTheCommandLineWould) {
+    const std::vector<std::string> names = {"mit Leer.jpg", "-strich.jpg", "zeilen\numbruch.jpg"};
+    for (const auto& name : names)
+        MakeJpeg(In(name), 40, 30);
+    fs::create_directories(In("out"));
+    testsupport::WriteFileBytes(In("liste.txt"), {});
+    const std::string lines = "mit Leer.jpg\n-strich.jpg\n";
+    testsupport::WriteFileBytes(In("liste.txt"),
+                                std::vector<std::uint8_t>(lines.begin(), lines.end()));
+    std::string nul;
+    for (const auto& name : names)
+        nul += name + '\0';
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        std::vector<fs::path> written;
+    };
+    const Case cases[] = {
+        {{"--files-from", "liste.txt"}, "", {"-strich.jpg", "mit Leer.jpg"}},
+        {{"--files-from", "-", "--null"},
+         nul,
+         {"-strich.jpg", "mit Leer.jpg", "zeilen\numbruch.jpg"}},
+        // The list follows the command line's files.
+        {{"--files-from=-", "--", "-strich.jpg"},
+         "mit Leer.jpg\n",
+         {"-strich.jpg", "mit Leer.jpg"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        fs::remove_all(In("out"));
+        fs::create_directories(In("out"));
+        std::vector<std::string> args{"resize", "--size", "20x15", "--out", "out"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ProgramRun run = Cli(args, c.input);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(Listing(In("out")), c.written);
+        for (const auto& name : c.written)
+            EXPECT_EQ(ReadJpeg(In("out") / name)->width, 20) << name;
+    }
+    ProgramRun run =
+        Cli({"convert", "jpg2png", "--out", "out", "--files-from", "-", "--null"}, nul);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fs::exists(In("out/zeilen\numbruch.png")));
+    EXPECT_NE(run.err.find("[1/3] mit Leer.jpg\n[2/3] -strich.jpg\n"), std::string::npos)
+        << run.err;
+}
+
+TEST_F(CliTest, QuietRunsKeepTheFailuresAndTheStatusAndTimesAreKept) {
+    MakeJpeg(In("a.jpg"), 40, 30);
+    MakeJpeg(In("b.jpg"), 40, 30);
+    testsupport::WriteFileBytes(In("leer.jpg"), {});
+    const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    fs::last_write_time(In("a.jpg"), when);
+    fs::create_directories(In("out"));
+    ProgramRun run = Cli({"resize", "--preset", "vga", "--quiet", "--keep-mtime", "--out", "out",
+                          "a.jpg", "leer.jpg"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "Fehlerhafte Bilder:\n" + fs::canonical(dir.Path()).string() +
+                           "/leer.jpg: JPEG-Fehler #42 (leere Datei).\n");
+    EXPECT_EQ(fs::last_write_time(In("out/a.jpg")), when);
+
+    // Over the original too; and a clean quiet run says nothing at all.
+    run = Cli({"convert", "jpg2bmp", "--quiet", "--keep-mtime", "--out", "out", "a.jpg"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(fs::last_write_time(In("out/a.bmp")), when);
+    run = Cli({"resize", "--size", "20x15", "--keep-mtime", "--overwrite", "a.jpg", "b.jpg"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(ReadJpeg(In("a.jpg"))->width, 20);
+    EXPECT_EQ(fs::last_write_time(In("a.jpg")), when);
+    EXPECT_NE(fs::last_write_time(In("b.jpg")), when);
+}
+
+TEST_F(CliTest, MaxBytesNamesTheQualitiesAndRefusesWhatCannotFit) {
+    MakeJpeg(In("a.jpg"), 400, 300);
+    MakeJpeg(In("b.jpg"), 200, 150);
+    fs::create_directories(In("out"));
+    // At quality 90: the larger picture is over the limit, the smaller one within.
+    ProgramRun full = Cli({"resize", "--size", "400x300", "--out", "out", "a.jpg", "b.jpg"});
+    ASSERT_EQ(full.status, 0) << full.err;
+    const auto limit = (fs::file_size(In("out/a.jpg")) + fs::file_size(In("out/b.jpg"))) / 2;
+    ASSERT_GT(fs::file_size(In("out/b.jpg")), 0u);
+    ASSERT_LT(fs::file_size(In("out/b.jpg")) / 2, limit);
+
+    ProgramRun run = Cli({"resize", "--size", "400x300", "--fit", "--shrink-only", "--max-bytes",
+                          std::to_string(limit), "--out", "out", "a.jpg", "b.jpg"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_LE(fs::file_size(In("out/a.jpg")), limit);
+    EXPECT_LE(fs::file_size(In("out/b.jpg")), limit);
+    EXPECT_EQ(ReadJpeg(In("out/b.jpg"))->width, 200) << "--shrink-only";
+    const auto summary = run.err.find("Fertig: 2 Bilder geschrieben (Qualität ");
+    ASSERT_NE(summary, std::string::npos) << run.err;
+    int lowest = 0;
+    EXPECT_EQ(std::sscanf(run.err.c_str() + summary,
+                          "Fertig: 2 Bilder geschrieben (Qualität %d bis 90).", &lowest),
+              1)
+        << run.err;
+    EXPECT_LT(lowest, 90);
+
+    fs::remove(In("out/a.jpg"));
+    run = Cli({"resize", "--size", "400x300", "--max-bytes", "1K", "--out", "out", "a.jpg"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("a.jpg: Auch mit Qualität 20 wird das Bild "), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(" Bytes groß, mehr als die erlaubten 1024 Bytes; es wurde nicht "
+                           "geschrieben.\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(In("out/a.jpg")));
+}
+
+TEST_F(CliTest, ErrorsNameTheDestinationInFullAndTheJpegCauseInWords) {
+    MakeJpeg(In("a.jpg"), 40, 30);
+    // A JPEG whose frame header marker has been overwritten: its scan comes first.
+    auto damaged = EncodeJpeg(40, 30, TestPattern(40, 30), 75);
+    for (std::size_t i = 0; i + 1 < damaged.size(); ++i)
+        if (damaged[i] == 0xFF && damaged[i + 1] == 0xC0) {
+            damaged[i + 1] = 0xE5;
+            break;
+        }
+    testsupport::WriteFileBytes(In("kaputt.jpg"), damaged);
+    fs::create_directories(In("ro"));
+    MakeJpeg(In("ro/a.jpg"), 4, 3);
+    fs::permissions(In("ro/a.jpg"), fs::perms::owner_read | fs::perms::group_read);
+    ProgramRun run = Cli({"resize", "--preset", "vga", "--out", "ro", "a.jpg", "kaputt.jpg"});
+    EXPECT_EQ(run.status, 1);
+    const std::string full = fs::canonical(dir.Path()).string();
+    EXPECT_NE(run.err.find(full + "/a.jpg: Datei \"" + full +
+                           "/ro/a.jpg\" kann nicht erstellt "
+                           "werden."),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(full + "/kaputt.jpg: JPEG-Fehler #62 (beschädigte Daten).\n"),
+              std::string::npos)
+        << run.err;
 }
 
 // --- interruption --------------------------------------------------------------

@@ -53,14 +53,22 @@ __load_completion varnelo-cli || { echo "Der Lader findet varnelo-cli nicht"; ex
 
 expect "--help --version convert resize" ""
 expect "convert" conv
-expect "--fit --help --jobs --out --overwrite --preset --quality --recursive --size --smooth" resize --
+expect "--files-from --fit --help --jobs --keep-date --keep-mtime --max-bytes --null --out --overwrite --preset --quality --quiet --recursive --shrink-only --size --smooth --suffix" resize --
 expect "--out --overwrite" resize --preset 2mp --o
-expect "--help --jobs --out --recursive --replace" convert --
+expect "--files-from --help --jobs --keep-mtime --null --out --quiet --recursive --replace" convert --
 expect "--recursive --replace" convert bmp2png --re
 # Options given once are not offered again, nor those they exclude.
-expect "--fit --help --jobs --out --overwrite --quality --recursive --smooth" resize --size 800x600 --
-expect "--fit --help --jobs --preset --quality --recursive --size --smooth" resize --out=fotos --
-expect "--help --jobs --recursive --replace" convert --out fotos jpg2png --
+expect "--files-from --fit --help --jobs --keep-date --keep-mtime --max-bytes --null --out --overwrite --quality --quiet --recursive --shrink-only --smooth --suffix" resize --size 800x600 --
+expect "--files-from --fit --help --jobs --keep-date --keep-mtime --max-bytes --null --preset --quality --quiet --recursive --shrink-only --size --smooth --suffix" resize --out=fotos --
+expect "--shrink-only --smooth --suffix" resize --preset vga --s
+expect "--out" resize --suffix _k --o
+expect "" resize --overwrite --suffix _k --o
+expect "" resize --suffix=_k --ov
+expect "--files-from --help --jobs --keep-mtime --null --quiet --recursive --replace" convert --out fotos jpg2png --
+# The value of --max-bytes and --suffix is the user's; --files-from takes any file.
+expect "" resize --max-bytes ""
+expect "" resize --suffix ""
+expect "notiz.txt" resize --files-from no
 expect "1mp 2mp 3mp 4mp vga" resize --preset ""
 expect "2mp" resize --preset 2
 expect "2mp" resize --preset=2

@@ -50,7 +50,9 @@ missing=$(comm -23 "$work/contents" "$work/files")
 for path in /usr/bin/varnelo /usr/bin/varnelo-cli /usr/share/applications/varnelo.desktop \
     /usr/share/man/man1/varnelo.1.gz /usr/share/man/man1/varnelo-cli.1.gz \
     /usr/share/bash-completion/completions/varnelo-cli /usr/share/doc/varnelo/copyright \
-    /usr/share/icons/hicolor/48x48/apps/varnelo.png; do
+    /usr/share/icons/hicolor/48x48/apps/varnelo.png \
+    /usr/share/kio/servicemenus/varnelo-verkleinern.desktop \
+    /usr/share/nemo/actions/varnelo-verkleinern.nemo_action; do
     grep -qx "$path" "$work/files" || { echo "nicht im Paket: $path"; exit 1; }
     [ -e "$path" ] || { echo "nicht installiert: $path"; exit 1; }
 done

@@ -1,0 +1,21 @@
+// What varnelo-cli adds around the picture routines, for every command: the
+// JPEG library's message numbers in words, and the source's modification
+// time kept on request.
+#pragma once
+
+#include "cli/BatchRunner.h"
+
+#include <string>
+
+namespace cli {
+
+// A short German cause for a JPEG library message code ("keine JPEG-Datei"
+// for 53); "" for codes users rarely meet.
+std::string JpegErrorWords(int code);
+
+// `job` with its JPEG errors worded ("JPEG-Fehler #53 (keine JPEG-Datei)")
+// and, with `keepMtime`, the destination given the source's modification
+// time once written.
+PictureJob WithRunRules(PictureJob job, bool keepMtime);
+
+} // namespace cli
