@@ -341,6 +341,28 @@ TEST_F(Tray, AMessageThatCameUpWhileTheWindowWasInTheTrayComesBackOnTopOfIt) {
     EXPECT_EQ(real.messages[1].title, QStringLiteral("Erfolg"));
 }
 
+TEST_F(Tray, WhenTheNotificationAreaGoesAwayTheHiddenWindowComesBack) {
+    StartTrayHost();
+    if (HasFatalFailure()) return;
+    WhileShown(w->PNGJPG1, fmConverter, [&] {
+        QTest::qWait(500); // as a user would take
+        Minimise();
+        ASSERT_TRUE(Eventually([&] { return w->isHidden() && !Mapped(w); }, 20000))
+            << "the window goes to the tray";
+        // The panel ends.
+        trayHost->kill();
+        trayHost->waitForFinished(5000);
+        EXPECT_TRUE(Eventually([&] { return !w->isHidden() && Listed(w); }, 20000))
+            << "back on the taskbar";
+        EXPECT_TRUE(w->isMinimized()) << "minimised, as where there is no notification area";
+        EXPECT_FALSE(w->StaticIcon->isVisible());
+        // Restored as a taskbar does it: the dialog comes back over it.
+        RunTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), WindowId(w)});
+        ExpectBroughtBack({w, fmConverter});
+    });
+    EXPECT_TRUE(script.messages.empty());
+}
+
 TEST_F(Tray, WithoutANotificationAreaTheWindowMinimisesToTheTaskbar) {
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
     Minimise();
