@@ -1,5 +1,10 @@
 #include "Controls.h"
 
+#include <QApplication>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOption>
+
 #include <algorithm>
 
 namespace app {
@@ -49,6 +54,34 @@ TProgressBar* MakeProgressBar(QWidget* parent, const char* name, QRect geometry,
     bar->SetMax(max);
     bar->SetStep(1);
     return bar;
+}
+
+namespace {
+
+class ButtonFocusStyle : public QProxyStyle {
+public:
+    explicit ButtonFocusStyle(const QString& base) : QProxyStyle(base) {}
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        if (element != CE_PushButton || !(option->state & State_HasFocus)) return;
+        // A dotted frame in the caption's colour inside the button.
+        painter->save();
+        painter->setPen(QPen(option->palette.color(QPalette::ButtonText), 1, Qt::DotLine));
+        painter->setBrush(Qt::NoBrush);
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        const QRect inside = subElementRect(SE_PushButtonFocusRect, option, widget);
+        painter->drawRect(inside.adjusted(0, 0, -1, -1));
+        painter->restore();
+    }
+};
+
+} // namespace
+
+void ShowButtonFocus() {
+    if (dynamic_cast<ButtonFocusStyle*>(QApplication::style())) return;
+    QApplication::setStyle(new ButtonFocusStyle(QApplication::style()->name()));
 }
 
 } // namespace app

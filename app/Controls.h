@@ -37,4 +37,9 @@ private:
 // A progress bar named `name` at `geometry`, range 0 to `max`, step 1.
 TProgressBar* MakeProgressBar(QWidget* parent, const char* name, QRect geometry, int max);
 
+// Puts a style in place that marks the button in focus always, not only once
+// the keyboard has moved the focus: the style draws a default button the same
+// with and without focus, so a keyboard user would see none at the start.
+void ShowButtonFocus();
+
 } // namespace app

@@ -34,15 +34,16 @@ public:
             box.setIcon(QMessageBox::Information);
             break;
         }
+        // Each button's first letter is its mnemonic (Alt+J, Alt+N, Alt+O).
         if (buttons != MsgButtons::Ok) {
-            QPushButton* yes = box.addButton(QStringLiteral("Ja"), QMessageBox::YesRole);
-            QPushButton* no = box.addButton(QStringLiteral("Nein"), QMessageBox::NoRole);
+            QPushButton* yes = box.addButton(QStringLiteral("&Ja"), QMessageBox::YesRole);
+            QPushButton* no = box.addButton(QStringLiteral("&Nein"), QMessageBox::NoRole);
             box.setDefaultButton(buttons == MsgButtons::YesNoDefaultNo ? no : yes);
             box.setEscapeButton(no);
             box.exec();
             return box.clickedButton() == yes ? MsgResult::Yes : MsgResult::No;
         }
-        QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+        QPushButton* ok = box.addButton(QStringLiteral("&OK"), QMessageBox::AcceptRole);
         box.setDefaultButton(ok);
         box.setEscapeButton(ok);
         box.exec();

@@ -4,6 +4,7 @@
 
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QEvent>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -54,6 +55,9 @@ FolderDialog::FolderDialog(QWidget* owner, const QString& prompt, const QString&
     Tree->setHeaderHidden(true);
     Tree->setSelectionMode(QAbstractItemView::SingleSelection);
     Tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Tree->setAccessibleName(prompt);
+    Tree->setAccessibleDescription(QStringLiteral("Ordner des Dateisystems"));
+    Prompt->setBuddy(Tree);
 
     Buttons = new QDialogButtonBox(this);
     QPushButton* ok = Buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
@@ -74,6 +78,24 @@ FolderDialog::FolderDialog(QWidget* owner, const QString& prompt, const QString&
 }
 
 void FolderDialog::ShowFolder(const QString& folder) {
+    // The tree scrolls by pixels, so that a row can be held exactly where it
+    // is while rows come and go above it.
+    Tree->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    for (QObject* part : {static_cast<QObject*>(Tree), static_cast<QObject*>(Tree->viewport()),
+                          static_cast<QObject*>(Tree->verticalScrollBar()),
+                          static_cast<QObject*>(Tree->horizontalScrollBar())})
+        part->installEventFilter(this);
+    // The model reads each folder in the background and adds its rows as
+    // they come, sorting them in later, and follows what other programs do
+    // in the folders shown: each change could move the rows on the screen.
+    connect(model_, &QAbstractItemModel::rowsInserted, this, &FolderDialog::KeepPlaceSoon);
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, &FolderDialog::KeepPlaceSoon);
+    connect(model_, &QAbstractItemModel::layoutChanged, this, &FolderDialog::KeepPlaceSoon);
+    connect(model_, &QAbstractItemModel::modelReset, this, &FolderDialog::KeepPlaceSoon);
+    connect(Tree->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (!keepPending_) NoteWhatIsShown();
+    });
+
     const QModelIndex index = model_->index(folder);
     if (!index.isValid()) return;
     for (QModelIndex up = index; up.isValid(); up = up.parent())
@@ -81,24 +103,55 @@ void FolderDialog::ShowFolder(const QString& folder) {
     // The folder is where the user starts looking, not a choice made for
     // him: it is current, not selected.
     Tree->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
-    // The folders above it are read in the background; each one read moves
-    // the rows, so it is brought into view again until the user scrolls.
-    const QPersistentModelIndex opened(index);
-    auto bringIntoView = [this, opened] {
-        if (opened.isValid() && !userScrolled_)
-            Tree->scrollTo(opened, QAbstractItemView::PositionAtCenter);
-    };
-    connect(model_, &QFileSystemModel::directoryLoaded, this, bringIntoView);
-    connect(Tree, &QTreeView::pressed, this, [this] { userScrolled_ = true; });
-    connect(Tree->verticalScrollBar(), &QScrollBar::sliderPressed, this,
-            [this] { userScrolled_ = true; });
-    QTimer::singleShot(0, this, bringIntoView);
+    opened_ = index;
+}
+
+bool FolderDialog::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+        userActed_ = true;
+        break;
+    default:
+        break;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+// The row at the top of the view and where it is, as the user sees them.
+void FolderDialog::NoteWhatIsShown() {
+    held_ = Tree->indexAt(QPoint(0, 0));
+    heldTop_ = Tree->visualRect(held_).top();
+}
+
+void FolderDialog::KeepPlaceSoon() {
+    if (keepPending_ || !isVisible()) return;
+    keepPending_ = true;
+    // Once the view has taken in the change.
+    QTimer::singleShot(0, this, &FolderDialog::KeepWhatIsShown);
+}
+
+// Until the user acts, the folder the dialog opened at stays in the middle;
+// afterwards the row at the top stays where it was, so that nothing moves
+// under the pointer.
+void FolderDialog::KeepWhatIsShown() {
+    keepPending_ = false;
+    if (!userActed_) {
+        if (opened_.isValid()) Tree->scrollTo(opened_, QAbstractItemView::PositionAtCenter);
+    } else if (held_.isValid()) {
+        QScrollBar* bar = Tree->verticalScrollBar();
+        bar->setValue(bar->value() + Tree->visualRect(held_).top() - heldTop_);
+    }
+    NoteWhatIsShown();
 }
 
 void FolderDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    if (const QModelIndex current = Tree->currentIndex(); current.isValid() && !userScrolled_)
-        Tree->scrollTo(current, QAbstractItemView::PositionAtCenter);
+    if (opened_.isValid() && !userActed_)
+        Tree->scrollTo(opened_, QAbstractItemView::PositionAtCenter);
+    NoteWhatIsShown();
 }
 
 QString FolderDialog::SelectedFolder() const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPersistentModelIndex>
 #include <QString>
 
 class QDialogButtonBox;
@@ -29,13 +30,25 @@ public:
     QDialogButtonBox* Buttons;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
     void ShowFolder(const QString& folder);
+    void NoteWhatIsShown();
+    void KeepPlaceSoon();
+    void KeepWhatIsShown();
 
     QFileSystemModel* model_;
-    bool userScrolled_ = false;
+    // The folder the dialog opened at.
+    QPersistentModelIndex opened_;
+    // The user has clicked, scrolled or typed in the tree.
+    bool userActed_ = false;
+    // The row at the top of the view, held in its place while the model
+    // changes, and where it was.
+    QPersistentModelIndex held_;
+    int heldTop_ = 0;
+    bool keepPending_ = false;
 };
 
 } // namespace app

@@ -1,5 +1,6 @@
 #include "ProgramIcon.h"
 
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -111,9 +112,10 @@ void Flower(QPainter& p, const QRectF& r) {
     p.drawEllipse(head, petal * 0.45, petal * 0.45);
 }
 
-void PaintArtwork(QPainter& p, int size) {
+void PaintArtwork(QPainter& p, int size, qreal devicePixelRatio) {
     p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / kCanvas, size / kCanvas);
+    const qreal scale = size * devicePixelRatio / kCanvas;
+    p.scale(scale, scale);
     // Small icons get thicker borders so the prints stay apart.
     const qreal border = size <= 24 ? 9.0 : 6.5;
     DrawPrint(p, {54, 50}, -14, {86, 70}, border, Landscape);
@@ -123,13 +125,18 @@ void PaintArtwork(QPainter& p, int size) {
 
 } // namespace
 
-QImage ProgramIconImage(int size) {
-    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+QImage ProgramIconImage(int size, qreal devicePixelRatio) {
+    const int pixels = qCeil(size * devicePixelRatio);
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    QPainter painter(&image);
-    PaintArtwork(painter, size);
-    painter.end();
-    return image.convertToFormat(QImage::Format_ARGB32);
+    {
+        // Drawn in the image's own pixels; the ratio is set afterwards.
+        QPainter painter(&image);
+        PaintArtwork(painter, size, devicePixelRatio);
+    }
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    image.setDevicePixelRatio(devicePixelRatio);
+    return image;
 }
 
 QIcon ProgramIcon() {
@@ -139,13 +146,24 @@ QIcon ProgramIcon() {
     return icon;
 }
 
-QImage PanelPicture() {
-    QImage image(128, 128, QImage::Format_RGB888);
+QImage PanelPicture(qreal devicePixelRatio) {
+    QImage artwork = ProgramIconImage(128, devicePixelRatio);
+    QImage image(artwork.size(), QImage::Format_RGB888);
     image.fill(Qt::white);
-    QPainter painter(&image);
-    painter.drawImage(0, 0, ProgramIconImage(128));
-    painter.end();
+    {
+        QPainter painter(&image);
+        artwork.setDevicePixelRatio(1.0); // pixel for pixel
+        painter.drawImage(0, 0, artwork);
+    }
+    image.setDevicePixelRatio(devicePixelRatio);
     return image;
+}
+
+void ShowArtwork(QLabel* label, QImage (*draw)(qreal devicePixelRatio)) {
+    const qreal ratio = label->devicePixelRatioF();
+    if (!label->pixmap().isNull() && label->pixmap().devicePixelRatio() == ratio) return;
+    label->setPixmap(QPixmap::fromImage(draw(ratio)));
+    label->resize(label->pixmap().deviceIndependentSize().toSize());
 }
 
 } // namespace app

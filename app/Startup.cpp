@@ -1,5 +1,6 @@
 #include "Startup.h"
 
+#include "Controls.h"
 #include "Locale.h"
 #include "ProgramIcon.h"
 #include "platform/Application.h"
@@ -37,6 +38,7 @@ Program::Program() {
     platform::Application::SetTitle(kApplicationTitle);
     QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
     QApplication::setWindowIcon(ProgramIcon());
+    ShowButtonFocus();
     platform::Application::SetProcessMessagesHook([] { QCoreApplication::processEvents(); });
 
     main_ = std::make_unique<TfmMain>();

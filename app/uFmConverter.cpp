@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QShowEvent>
 
+#include <algorithm>
+
 std::vector<std::string> ConverterFileList;
 TfmConverter* fmConverter = nullptr;
 
@@ -65,9 +67,12 @@ TfmConverter::TfmConverter(QWidget* parent) : QDialog(parent) {
     lbDatei->setObjectName(QStringLiteral("lbDatei"));
     lbDatei->setTextFormat(Qt::PlainText);
     lbDatei->move(16, 16);
-    SetFileCaption(QStringLiteral("Bereit."));
 
     ProgressBar1 = app::MakeProgressBar(this, "ProgressBar1", {16, 32, 393, 20}, 0);
+    ProgressBar1->setAccessibleName(QStringLiteral("Fortschritt der Konvertierung"));
+    ProgressBar1->setAccessibleDescription(QStringLiteral("Konvertierte Bilder der Auswahl"));
+    lbDatei->setAccessibleDescription(QStringLiteral("Stand der Konvertierung"));
+    SetFileCaption(QStringLiteral("Bereit."));
 
     auto button = [this](const char* name, const QString& text, QRect geometry) {
         auto* b = new QPushButton(text, this);
@@ -152,7 +157,7 @@ void TfmConverter::BtnStartClick() {
         ProcessMessages();
         if (stopRun_) break;
         const std::string name = platform::ExtractFileName(source);
-        SetFileCaption(QStringLiteral("Bearbeite Bild: ") + QString::fromStdString(name));
+        SetFileCaption(QStringLiteral("Bearbeite Bild: "), QString::fromStdString(name));
         ProcessMessages();
         if (stopRun_) break;
         const std::string destination =
@@ -180,9 +185,19 @@ void TfmConverter::BtnExitClick() {
     close();
 }
 
-void TfmConverter::SetFileCaption(const QString& text) {
-    lbDatei->setText(text);
+void TfmConverter::SetFileCaption(const QString& text, const QString& fileName) {
+    // A long name loses its middle, not its end: the end tells pictures of
+    // one camera apart. The label stops where the progress bar does.
+    const int room = ProgressBar1->geometry().right() - lbDatei->x() + 1;
+    const QFontMetrics metrics = lbDatei->fontMetrics();
+    const QString shown =
+        text + metrics.elidedText(fileName, Qt::ElideMiddle,
+                                  std::max(0, room - metrics.horizontalAdvance(text)));
+    lbDatei->setText(shown);
     lbDatei->adjustSize(); // the label sizes itself to its text
+    // Read out in full, and announced as it changes (a new name is sent to
+    // screen readers): the label is where the run tells how far it is.
+    lbDatei->setAccessibleName(text + fileName);
 }
 
 bool TfmConverter::event(QEvent* event) {
@@ -201,5 +216,13 @@ void TfmConverter::reject() {
 void TfmConverter::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     // Shown from the menu, not brought back from the minimised state.
-    if (!event->spontaneous()) app::CentreOverOwner(this);
+    if (event->spontaneous()) return;
+    app::CentreOverOwner(this);
+    // Each showing starts at rest, whatever the last run left standing (a
+    // failed one stops with its picture named and the bar part way); the
+    // selection and so the bar's maximum stay.
+    if (!running_) {
+        SetFileCaption(QStringLiteral("Bereit."));
+        ProgressBar1->SetPosition(0);
+    }
 }

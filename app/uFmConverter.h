@@ -59,7 +59,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void SetFileCaption(const QString& text);
+    // Shows `text` followed by `fileName`, the name shortened to fit.
+    void SetFileCaption(const QString& text, const QString& fileName = QString());
 
     bool running_ = false;
     // Closed during a run: the run stops after the picture in hand.

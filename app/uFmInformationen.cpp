@@ -3,9 +3,9 @@
 #include "ErrorReport.h"
 #include "Fonts.h"
 #include "MakerSettings.h"
-#include "ProgramVersion.h"
 #include "ModalWindows.h"
 #include "ProgramIcon.h"
+#include "ProgramVersion.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -14,6 +14,10 @@
 TfmInformationen* fmInformationen = nullptr;
 
 namespace {
+
+void ShowIcon(QLabel* image) {
+    app::ShowArtwork(image, [](qreal ratio) { return app::ProgramIconImage(32, ratio); });
+}
 
 // A label at `place` that sizes itself to its text.
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, QPoint place) {
@@ -43,15 +47,17 @@ TfmInformationen::TfmInformationen(QWidget* parent) : QDialog(parent) {
 
     Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setPixmap(QPixmap::fromImage(app::ProgramIconImage(32)));
     Image1->setGeometry(16, 16, 32, 32);
+    ShowIcon(Image1);
 
     Label1 = new QLabel(QStringLiteral("Varnelo"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setFont(Bold(app::DialogFont(10)));
     Label1->move(64, 16);
     Label1->adjustSize();
-    Label2 = MakeLabel(this, "Label2", QStringLiteral("Version ") + QString::fromLatin1(app::kVersionFourParts), {64, 32});
+    Label2 = MakeLabel(this, "Label2",
+                       QStringLiteral("Version ") + QString::fromLatin1(app::kVersionFourParts),
+                       {64, 32});
     Label3 = MakeLabel(this, "Label3", QStringLiteral("Entwicklung"), {64, 64});
     Label3->setFont(Bold(font()));
     Label3->adjustSize();
@@ -86,6 +92,7 @@ void TfmInformationen::Button1Click() {
 
 void TfmInformationen::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    ShowIcon(Image1);
     // Shown from the menu, not brought back from the minimised state.
     if (!event->spontaneous()) app::CentreOverOwner(this);
 }

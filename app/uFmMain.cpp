@@ -30,6 +30,8 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <utility>
+
 std::string ConverterMode;
 TfmMain* fmMain = nullptr;
 
@@ -107,6 +109,7 @@ TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
     BuildStatusArea();
     BuildMenu();
     SetTabOrder();
+    DescribeForScreenReaders();
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -116,6 +119,13 @@ TfmMain::TfmMain(QWidget* parent) : QMainWindow(parent) {
     StaticIcon->setObjectName(QStringLiteral("StaticIcon"));
     StaticIcon->setToolTip(QString::fromStdString(platform::Application::Title()));
     StaticIcon->hide();
+    // While the window is hidden behind the icon: whether the notification
+    // area is still there (no signal tells when it goes).
+    trayWatch_ = new QTimer(this);
+    trayWatch_->setInterval(500);
+    connect(trayWatch_, &QTimer::timeout, this, [this] {
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) app::RunHandler([this] { TrayGone(); });
+    });
 
     ConnectHandlers();
     qApp->installEventFilter(this);
@@ -142,8 +152,7 @@ void TfmMain::BuildPanel() {
 
     QWidget* p = Panel1;
     Image1 = MakeLabel(p, "Image1", QString(), {16, 13, 128, 128});
-    Image1->setPixmap(QPixmap::fromImage(app::PanelPicture()));
-    Image1->resize(Image1->pixmap().size());
+    ShowPanelPicture();
 
     Label1 = MakeLabel(p, "Label1", QStringLiteral("Neue Bildgröße"), {169, 16, 84, 14});
     Label1->setFont(BoldOf(font()));
@@ -265,6 +274,36 @@ void TfmMain::SetTabOrder() {
     for (QRadioButton* radio : group)
         connect(radio, &QRadioButton::toggled, this, fixTabStops);
     fixTabStops();
+}
+
+// Names and descriptions from the texts a sighted user reads beside each
+// control; each preset is tied to the label that gives its size.
+void TfmMain::DescribeForScreenReaders() {
+    const std::pair<QRadioButton*, QLabel*> presets[] = {{RadioButton1, Label2},
+                                                         {RadioButton2, Label3},
+                                                         {RadioButton3, Label4},
+                                                         {RadioButton4, Label5},
+                                                         {RadioButton5, Label6}};
+    for (const auto& [radio, size] : presets) {
+        radio->setAccessibleDescription(
+            QStringLiteral("Neue Bildgröße %1 Pixel").arg(size->text()));
+        size->setBuddy(radio);
+    }
+    rdManuelSize->setAccessibleDescription(QStringLiteral("Neue Bildgröße selbst eingeben"));
+    edBreite->setAccessibleName(QStringLiteral("Breite"));
+    edBreite->setAccessibleDescription(QStringLiteral("Manuelle Eingabe: Breite in Pixel"));
+    edHoehe->setAccessibleName(QStringLiteral("Höhe"));
+    edHoehe->setAccessibleDescription(QStringLiteral("Manuelle Eingabe: Höhe in Pixel"));
+    tbQuality->setAccessibleName(QStringLiteral("Qualität"));
+    tbQuality->setAccessibleDescription(QStringLiteral("JPEG-Qualität in Prozent"));
+    CheckBox1->setAccessibleDescription(QStringLiteral("Mit der eingestellten Qualität speichern"));
+    BtnBilderAuswahl->setAccessibleDescription(QStringLiteral("JPEG-Bilder zum Bearbeiten wählen"));
+    BtnStart->setAccessibleDescription(QStringLiteral("Ausgewählte Bilder bearbeiten"));
+    BtnEnde->setAccessibleDescription(QStringLiteral("Varnelo beenden"));
+    ProgressBar1->setAccessibleName(QStringLiteral("Fortschritt: Aktuelles Bild"));
+    ProgressBar1->setAccessibleDescription(QStringLiteral("Arbeit am aktuellen Bild"));
+    ProgressBar2->setAccessibleName(QStringLiteral("Fortschritt: Bilder"));
+    ProgressBar2->setAccessibleDescription(QStringLiteral("Bearbeitete der ausgewählten Bilder"));
 }
 
 void TfmMain::ConnectHandlers() {
@@ -510,12 +549,26 @@ void TfmMain::WMSysCommand() {
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (isMinimized() && StaticIcon->isVisible()) hide();
+            if (!isMinimized() || !StaticIcon->isVisible()) return;
+            hide();
+            trayWatch_->start();
         },
         Qt::QueuedConnection);
 }
 
+void TfmMain::TrayGone() {
+    // The panel holding the notification area ended or is starting anew, and
+    // the icon with it: nothing would be left to bring the window back. It
+    // comes back minimised, as where there is no notification area.
+    trayWatch_->stop();
+    if (!isHidden() || !StaticIcon->isVisible()) return;
+    StaticIcon->hide();
+    cameBackFromHiding_ = true;
+    showMinimized();
+}
+
 void TfmMain::StaticIconClick() {
+    trayWatch_->stop();
     show();
     showNormal();
     raise();
@@ -543,7 +596,7 @@ void TfmMain::changeEvent(QEvent* event) {
     // Restored from the taskbar (without a notification area); hidden in the
     // notification area the window is no longer minimised either.
     if (!isMinimized() && (change->oldState() & Qt::WindowMinimized) && !isHidden())
-        app::BringBackModalWindows(false);
+        app::BringBackModalWindows(std::exchange(cameBackFromHiding_, false));
 }
 
 bool TfmMain::eventFilter(QObject* watched, QEvent* event) {
@@ -611,8 +664,13 @@ void TfmMain::PressDefaultButton() {
     if (BtnBilderAuswahl->isEnabled()) BtnBilderAuswahl->click();
 }
 
+void TfmMain::ShowPanelPicture() {
+    app::ShowArtwork(Image1, [](qreal ratio) { return app::PanelPicture(ratio); });
+}
+
 void TfmMain::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    ShowPanelPicture();
     if (centred_) return;
     centred_ = true;
     if (const QScreen* screen = this->screen()) {

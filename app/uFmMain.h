@@ -150,10 +150,13 @@ private:
     void BuildStatusArea();
     void BuildMenu();
     void SetTabOrder();
+    void DescribeForScreenReaders();
+    void ShowPanelPicture();
     void ConnectHandlers();
     void PressDefaultButton();
     void SetCurrentPicture(const QString& name);
     void ShowConverter(const char* mode, const char* filter);
+    void TrayGone();
 
     bool running_ = false;
     // "Ja" to the close question during a run: the run stops after the
@@ -161,6 +164,10 @@ private:
     bool closeAfterRun_ = false;
     bool closeConfirmed_ = false;
     bool centred_ = false;
+    QTimer* trayWatch_;
+    // Shown again minimised after hiding in the notification area, which
+    // went away: the window manager forgot whom the dialogs belong to.
+    bool cameBackFromHiding_ = false;
 };
 
 // The program's main window, for as long as the program runs.

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config
   clang
-  qt6-base-dev libgl-dev libxcb1-dev
+  qt6-base-dev qt6-base-private-dev libgl-dev libxcb1-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs zlib1g-dev libdeflate-dev libexif-dev
   liblcms2-dev liblcms2-utils libgs-common libheif-dev libheif-examples
   libgtest-dev libpng-dev

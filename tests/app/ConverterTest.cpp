@@ -263,7 +263,7 @@ TEST_F(Converter, ACancelledFolderDialogLeavesSchliessenUsable) {
     EXPECT_TRUE(std::filesystem::is_empty(out));
 }
 
-TEST_F(Converter, AnUnreadableFileStopsTheRunAfterTheOnesBeforeIt) {
+TEST_F(Converter, AnUnreadableFileStopsTheRunAndTheNextShowingStartsAtRest) {
     WriteJpeg(dir.File("eins.jpg"), 8, 8);
     testsupport::WriteFileBytes(dir.File("zwei.jpg"), {'k', 'e', 'i', 'n'});
     WriteJpeg(dir.File("drei.jpg"), 8, 8);
@@ -283,6 +283,16 @@ TEST_F(Converter, AnUnreadableFileStopsTheRunAfterTheOnesBeforeIt) {
     EXPECT_EQ(script.messages[0].title, QStringLiteral("Varnelo 2"));
     EXPECT_EQ(script.messages[0].icon, app::MsgIcon::Error);
     EXPECT_EQ(ConverterFileList.size(), 3u) << "the whole selection stays";
+
+    // Shown again, in its mode or another, it starts at rest.
+    for (QAction* item : {w->JPGBMP1, w->PNGJPG1}) {
+        SCOPED_TRACE(item->text().toStdString());
+        WhileShown(item, [&] {
+            EXPECT_EQ(c->lbDatei->text(), QStringLiteral("Bereit."));
+            EXPECT_EQ(c->ProgressBar1->Position(), 0);
+            EXPECT_EQ(c->ProgressBar1->Max(), 3) << "the selection stays";
+        });
+    }
 }
 
 TEST_F(Converter, ClosingDuringARunStopsBeforeTheNextFileAndNothingChangesTheList) {
@@ -422,6 +432,31 @@ TEST_F(Converter, EnterPressesTheFocusedButtonOrElseBilderAuswaehlen) {
         EXPECT_EQ(script.openFilters.size(), openDialogs + 1);
     });
     EXPECT_EQ(script.messages.size(), 1u) << "the success message only";
+}
+
+TEST_F(Converter, ALongFileNameLosesItsMiddleAndKeepsItsEnd) {
+    std::string name = "Urlaub";
+    while (name.size() < 200)
+        name += " am Meer";
+    name += " Ende-0042.jpg";
+    WriteJpeg(dir.File(name), 8, 8);
+    QString shown;
+    QRect place;
+    c->ConvertPicture = [&](const std::string&, const std::string&, convert::PictureKind) {
+        shown = c->lbDatei->text();
+        place = c->lbDatei->geometry();
+    };
+    WhileShown(w->JPGBMP1, [&] {
+        Choose({Path(name)});
+        script.folders.push_back(QString::fromStdString(out));
+        c->BtnStart->click();
+    });
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Bearbeite Bild: Urlaub am Meer")))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("Meer Ende-0042.jpg"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << "an ellipsis where the middle was";
+    EXPECT_LE(place.right(), c->ProgressBar1->geometry().right()) << "within the dialog's margin";
+    EXPECT_GE(place.width(), c->lbDatei->fontMetrics().horizontalAdvance(shown)) << "nothing cut";
 }
 
 } // namespace

@@ -16,16 +16,22 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -108,6 +114,122 @@ TEST(FolderDialog, PromptAboveTheWholeFileSystemWithNothingToTypeOrMake) {
     dialog.Tree->setCurrentIndex(fotos);
     EXPECT_EQ(dialog.SelectedFolder(), Q((desktop / "Fotos").string()));
     EXPECT_TRUE(ok->isEnabled());
+}
+
+// The folder dialog over a folder of many folders, opened at the last of
+// them: its neighbours are read after the dialog is up and come in above it.
+class FolderDialogPlace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < 60; ++i)
+            std::filesystem::create_directories(
+                parent / QStringLiteral("a%1").arg(i, 2, 10, QLatin1Char('0')).toStdString() / "x");
+        std::filesystem::create_directories(parent / "zz-start");
+    }
+
+    bool InView(const QModelIndex& index) const {
+        return dialog->Tree->viewport()->rect().contains(dialog->Tree->visualRect(index));
+    }
+
+    // Waits until the model has read `folder` and the dialog has taken in
+    // what that changed.
+    void WaitUntilRead(const QModelIndex& folder, int rows) {
+        QTRY_COMPARE_WITH_TIMEOUT(dialog->Tree->model()->rowCount(folder), rows, 20000);
+        QTest::qWait(200);
+    }
+
+    testsupport::TempDir dir;
+    std::filesystem::path parent = dir.Path() / "ordner";
+    std::unique_ptr<app::FolderDialog> dialog;
+};
+
+TEST_F(FolderDialogPlace, OpensAtItsFolderAndKeepsItThereWhileTheTreeIsRead) {
+    dialog = std::make_unique<app::FolderDialog>(nullptr, QStringLiteral("Ziel"),
+                                                 Q((parent / "zz-start").string()));
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    const QPersistentModelIndex start = dialog->Tree->currentIndex();
+    EXPECT_TRUE(InView(start)) << "from the first showing";
+    WaitUntilRead(start.parent(), 61);
+    EXPECT_TRUE(InView(start)) << "once the folders beside it have been read";
+}
+
+TEST_F(FolderDialogPlace, NothingMovesUnderThePointerOnceTheUserActs) {
+    dialog = std::make_unique<app::FolderDialog>(nullptr, QStringLiteral("Ziel"),
+                                                 Q((parent / "zz-start").string()));
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    QTreeView* tree = dialog->Tree;
+    const QPersistentModelIndex start = tree->currentIndex();
+    WaitUntilRead(start.parent(), 61);
+
+    // The wheel turned up by ten notches.
+    const QPoint middle = tree->viewport()->rect().center();
+    QWheelEvent wheel(middle, tree->viewport()->mapToGlobal(middle), QPoint(), QPoint(0, 1200),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(tree->viewport(), &wheel);
+    ASSERT_FALSE(InView(start)) << "scrolled away from the start";
+
+    // A folder opened by its arrow: its own folder is read, and the row stays
+    // under the pointer.
+    const QPersistentModelIndex clicked = tree->indexAt(middle);
+    ASSERT_TRUE(clicked.isValid());
+    ASSERT_TRUE(clicked.data().toString().startsWith(QLatin1Char('a')));
+    const QRect row = tree->visualRect(clicked);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                      QPoint(row.left() - tree->indentation() / 2, row.center().y()));
+    ASSERT_TRUE(tree->isExpanded(clicked));
+    WaitUntilRead(clicked, 1);
+    EXPECT_EQ(tree->visualRect(clicked).top(), row.top()) << "the clicked folder moved";
+
+    // A folder made meanwhile by another program comes in above it.
+    std::filesystem::create_directory(parent / "a00-neu");
+    WaitUntilRead(start.parent(), 62);
+    EXPECT_EQ(tree->visualRect(clicked).top(), row.top()) << "the clicked folder moved";
+}
+
+TEST(MessageBox, EachButtonAnswersItsMnemonicAndReadsAsBefore) {
+    struct Case {
+        app::MsgButtons buttons;
+        Qt::Key key;
+        app::MsgResult answer;
+        QStringList words;
+    } cases[] = {
+        {app::MsgButtons::YesNo, Qt::Key_N, app::MsgResult::No, {"Ja", "Nein"}},
+        {app::MsgButtons::YesNoDefaultNo, Qt::Key_J, app::MsgResult::Yes, {"Ja", "Nein"}},
+        {app::MsgButtons::Ok, Qt::Key_O, app::MsgResult::Ok, {"OK"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words.join('/').toStdString() + " " +
+                     QKeySequence(c.key).toString().toStdString());
+        QStringList captions;
+        bool leftWaiting = false;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            for (QAbstractButton* button : box->buttons())
+                captions << button->text();
+            QApplication::setActiveWindow(box);
+            QTest::keyClick(box, c.key, Qt::AltModifier);
+        });
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, [&] {
+            leftWaiting = true;
+            if (QWidget* box = QApplication::activeModalWidget()) box->close();
+        });
+        deadline.start(10000);
+        const app::MsgResult answer = app::PlatformDialogs().MessageBox(
+            nullptr, QStringLiteral("Weiter?"), QStringLiteral("Frage"), app::MsgIcon::Question,
+            c.buttons);
+        EXPECT_FALSE(leftWaiting) << "Alt and the letter did not answer";
+        EXPECT_EQ(answer, c.answer);
+        ASSERT_EQ(captions.size(), c.words.size());
+        for (qsizetype i = 0; i < captions.size(); ++i) {
+            EXPECT_EQ(captions[i], QLatin1Char('&') + c.words[i]) << "the first letter underlined";
+            EXPECT_EQ(QString(captions[i]).remove(QLatin1Char('&')), c.words[i]);
+        }
+    }
 }
 
 TEST(OpenFileDialog, ShowsEveryColumnUncut) {

@@ -111,9 +111,22 @@ TEST_F(ResizeRun, EnterOnTheOverwriteQuestionAnswersNein) {
         {"Ja clicked",
          [](QMessageBox* box) {
              for (QAbstractButton* button : box->buttons())
-                 if (button->text() == QStringLiteral("Ja")) button->click();
+                 if (button->text().remove(QLatin1Char('&')) == QStringLiteral("Ja"))
+                     button->click();
          },
          true},
+        {"Alt+J",
+         [](QMessageBox* box) {
+             QApplication::setActiveWindow(box); // shortcuts go to the active window
+             QTest::keyClick(box, Qt::Key_J, Qt::AltModifier);
+         },
+         true},
+        {"Alt+N",
+         [](QMessageBox* box) {
+             QApplication::setActiveWindow(box);
+             QTest::keyClick(box, Qt::Key_N, Qt::AltModifier);
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);

@@ -26,10 +26,14 @@
 namespace apptest {
 namespace {
 
+// Waits for the window system are generous: the tests share a loaded
+// machine, where a tool or the window manager may take seconds to answer.
+constexpr int kPatience = 20000;
+
 QString RunTool(const QString& program, const QStringList& arguments) {
     QProcess process;
     process.start(program, arguments);
-    process.waitForFinished(5000);
+    process.waitForFinished(kPatience);
     return QString::fromLocal8Bit(process.readAllStandardOutput());
 }
 
@@ -117,7 +121,7 @@ QRectF FrameOf(const QWidget* window) {
 }
 
 // Waits, handling events, until `condition` holds; false after `ms`.
-bool Eventually(const std::function<bool()>& condition, int ms = 10000) {
+bool Eventually(const std::function<bool()>& condition, int ms = kPatience) {
     return QTest::qWaitFor(condition, ms);
 }
 
@@ -168,7 +172,13 @@ protected:
         REQUIRE_TOOL("xprop", "x11-utils");
         windowManager = Start(QStringLiteral("openbox"), {});
         ASSERT_NE(windowManager, nullptr) << "openbox did not start";
-        QTest::qWait(500);
+        // Running once it has announced itself on the root window; a window
+        // shown before would first be seen without a frame.
+        ASSERT_TRUE(Eventually([] {
+            return RunTool(QStringLiteral("xprop"),
+                           {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                .contains(QStringLiteral("window id"));
+        })) << "openbox did not take over the display";
         WindowTest::SetUp();
     }
     void TearDown() override {
@@ -185,7 +195,7 @@ protected:
             Start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("bottom"),
                                              QStringLiteral("--align"), QStringLiteral("right")});
         ASSERT_NE(trayHost, nullptr) << "trayer is not installed";
-        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QSystemTrayIcon::isSystemTrayAvailable(), kPatience);
     }
 
     // What the minimise button and the system menu do: ask the window
@@ -248,22 +258,22 @@ TEST_F(Tray, MinimisingHidesTheWindowBehindAnIconAndAClickBringsItBack) {
     EXPECT_FALSE(w->StaticIcon->isVisible());
 
     Minimise();
-    QTRY_VERIFY(w->isHidden());
-    QTRY_VERIFY(!Mapped(w));
-    QTRY_VERIFY(!Listed(w)); // not on the taskbar
+    QTRY_VERIFY_WITH_TIMEOUT(w->isHidden(), kPatience);
+    QTRY_VERIFY_WITH_TIMEOUT(!Mapped(w), kPatience);
+    QTRY_VERIFY_WITH_TIMEOUT(!Listed(w), kPatience); // not on the taskbar
     EXPECT_TRUE(w->StaticIcon->isVisible());
     EXPECT_EQ(w->StaticIcon->toolTip(), QStringLiteral("Varnelo 2"));
     QRect icon;
-    QTRY_VERIFY((icon = w->StaticIcon->geometry()).isValid());
+    QTRY_VERIFY_WITH_TIMEOUT((icon = w->StaticIcon->geometry()).isValid(), kPatience);
 
     RunTool(QStringLiteral("xdotool"),
             {QStringLiteral("mousemove"), QString::number(icon.center().x()),
              QString::number(icon.center().y()), QStringLiteral("click"), QStringLiteral("1")});
-    QTRY_VERIFY(Mapped(w));
-    QTRY_VERIFY(Listed(w));
+    QTRY_VERIFY_WITH_TIMEOUT(Mapped(w), kPatience);
+    QTRY_VERIFY_WITH_TIMEOUT(Listed(w), kPatience);
     EXPECT_FALSE(w->isMinimized());
     EXPECT_TRUE(w->isVisible());
-    QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(w));
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget*>(w), kPatience);
     EXPECT_FALSE(w->StaticIcon->isVisible()) << "the icon is removed";
     EXPECT_TRUE(script.messages.empty());
 }
@@ -288,7 +298,7 @@ TEST_F(Tray, AClickOnTheIconBringsTheWindowBackWithItsOpenDialogOnTop) {
         WhileShown(c.item, c.dialog, [&] {
             QTest::qWait(500); // as a user would take
             Minimise(c.dialogsOwnButton ? static_cast<QWidget*>(c.dialog) : w);
-            ASSERT_TRUE(Eventually([&] { return w->isHidden() && !Mapped(w); }, 20000))
+            ASSERT_TRUE(Eventually([&] { return w->isHidden() && !Mapped(w); }))
                 << "the window goes to the tray";
             EXPECT_TRUE(w->StaticIcon->isVisible());
             QTest::qWait(500); // as a user would take
@@ -341,10 +351,32 @@ TEST_F(Tray, AMessageThatCameUpWhileTheWindowWasInTheTrayComesBackOnTopOfIt) {
     EXPECT_EQ(real.messages[1].title, QStringLiteral("Erfolg"));
 }
 
+TEST_F(Tray, WhenTheNotificationAreaGoesAwayTheHiddenWindowComesBack) {
+    StartTrayHost();
+    if (HasFatalFailure()) return;
+    WhileShown(w->PNGJPG1, fmConverter, [&] {
+        QTest::qWait(500); // as a user would take
+        Minimise();
+        ASSERT_TRUE(Eventually([&] { return w->isHidden() && !Mapped(w); }))
+            << "the window goes to the tray";
+        // The panel ends.
+        trayHost->kill();
+        trayHost->waitForFinished(kPatience);
+        EXPECT_TRUE(Eventually([&] { return !w->isHidden() && Listed(w); }))
+            << "back on the taskbar";
+        EXPECT_TRUE(w->isMinimized()) << "minimised, as where there is no notification area";
+        EXPECT_FALSE(w->StaticIcon->isVisible());
+        // Restored as a taskbar does it: the dialog comes back over it.
+        RunTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), WindowId(w)});
+        ExpectBroughtBack({w, fmConverter});
+    });
+    EXPECT_TRUE(script.messages.empty());
+}
+
 TEST_F(Tray, WithoutANotificationAreaTheWindowMinimisesToTheTaskbar) {
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
     Minimise();
-    QTRY_VERIFY(w->isMinimized());
+    QTRY_VERIFY_WITH_TIMEOUT(w->isMinimized(), kPatience);
     QTest::qWait(300);
     EXPECT_FALSE(w->isHidden()) << "still a window of the desktop";
     EXPECT_TRUE(Listed(w)) << "on the taskbar";
@@ -352,15 +384,15 @@ TEST_F(Tray, WithoutANotificationAreaTheWindowMinimisesToTheTaskbar) {
     EXPECT_TRUE(script.messages.empty()) << "no message";
 
     w->showNormal();
-    QTRY_VERIFY(Mapped(w));
+    QTRY_VERIFY_WITH_TIMEOUT(Mapped(w), kPatience);
 }
 
 // The dialogs' placing needs only the window manager.
 using Placement = Tray;
 
 TEST_F(Placement, DialogsShowCentredOverTheMainWindowFromTheFirstTime) {
-    const QRectF main = FrameOf(w);
-    ASSERT_FALSE(main.isEmpty());
+    QRectF main;
+    ASSERT_TRUE(Eventually([&] { return !(main = FrameOf(w)).isEmpty(); })) << "never framed";
     struct Case {
         const char* name;
         QAction* item;
@@ -375,14 +407,12 @@ TEST_F(Placement, DialogsShowCentredOverTheMainWindowFromTheFirstTime) {
             WhileShown(c.item, c.dialog, [&] {
                 QRectF frame;
                 // The frame settles once the window manager has framed it.
-                const bool centred = Eventually(
-                    [&] {
-                        frame = FrameOf(c.dialog);
-                        return !frame.isEmpty() &&
-                               std::abs(frame.center().x() - main.center().x()) <= 1 &&
-                               std::abs(frame.center().y() - main.center().y()) <= 1;
-                    },
-                    3000);
+                const bool centred = Eventually([&] {
+                    frame = FrameOf(c.dialog);
+                    return !frame.isEmpty() &&
+                           std::abs(frame.center().x() - main.center().x()) <= 1 &&
+                           std::abs(frame.center().y() - main.center().y()) <= 1;
+                });
                 EXPECT_TRUE(centred)
                     << "frame centre " << frame.center().x() << "," << frame.center().y()
                     << ", main window's " << main.center().x() << "," << main.center().y();

@@ -34,6 +34,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPictures = 50;
 constexpr int kKills = 10;
+// Further kills while none has yet caught a picture mid-write: on a loaded
+// machine the runs' pace varies, and a kill timed on the first run may fall
+// before or after every write.
+constexpr int kMoreKills = 30;
 constexpr int kWidth = 320, kHeight = 240;  // the photos
 constexpr int kSmallW = 160, kSmallH = 120; // resized
 
@@ -56,15 +60,16 @@ pid_t Start(const std::vector<std::string>& args, const fs::path& cwd) {
     return pid;
 }
 
-// The program's wait status; one still running after a minute, far longer
-// than any run here takes, is killed and fails the test.
+// The program's wait status; one still running after five minutes, far
+// longer than any run here takes even on a loaded machine under the
+// sanitizers, is killed and fails the test.
 int Wait(pid_t pid) {
     int status = 0;
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    const auto deadline = Clock::now() + std::chrono::minutes(5);
     while (::waitpid(pid, &status, WNOHANG) == 0) {
         if (Clock::now() >= deadline) {
             ::kill(pid, SIGKILL);
-            ADD_FAILURE() << "varnelo-cli still running after a minute";
+            ADD_FAILURE() << "varnelo-cli still running after five minutes";
             ::waitpid(pid, &status, 0);
             break;
         }
@@ -205,7 +210,9 @@ TEST_F(KillTest, ResizeOverwriteLeavesOriginalsOrCompletePictures) {
         args.push_back(f);
     SCOPED_TRACE("VARNELO_KILL_SEED=" + std::to_string(seed_) + " replays this run");
     const auto full = TimeOneRun(args);
-    for (int round = 0; round < kKills; ++round) {
+    for (int round = 0;
+         round < kKills || (TemporaryFilesIn(photos_).empty() && round < kKills + kMoreKills);
+         ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         RestorePhotos();
         KillAtRandom(args, full);
@@ -234,7 +241,9 @@ TEST_F(KillTest, ConvertLeavesNothingOrCompletePictures) {
     const auto full = TimeOneRun(args);
     for (const auto& e : fs::directory_iterator(out_))
         fs::remove(e.path());
-    for (int round = 0; round < kKills; ++round) {
+    for (int round = 0;
+         round < kKills || (TemporaryFilesIn(out_).empty() && round < kKills + kMoreKills);
+         ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         KillAtRandom(args, full);
         int written = 0;
