@@ -28,7 +28,7 @@ struct ResizeSettings {
     int width = 0, height = 0;  // for a landscape picture; 1 to 65535
     bool qualityOption = false; // without --quality: off, quality 90
     int quality = 90;
-    bool fit = false; // --fit: the proportions kept within width x height
+    bool fit = false;    // --fit: the proportions kept within width x height
     bool smooth = false; // --smooth: filtered instead of nearest neighbour
 };
 
@@ -44,7 +44,8 @@ struct ConvertMode {
     const char* caption;   // "JPG -> BMP"
 };
 
-// The six modes, in the menu's order.
+// The six modes of the converter's menu, in its order, then the three that
+// read HEIF photos.
 const std::vector<ConvertMode>& ConvertModes();
 
 struct ConvertSettings {
@@ -78,7 +79,7 @@ void ParseSize(const std::string& text, int& width, int& height);
 const std::vector<std::string>& PresetNames();
 
 // Whether a file name is of the pictures a folder argument stands for: for
-// resize JPEG files, for convert those of the mode's source format.
+// resize JPEG and HEIF files, for convert those of the mode's source format.
 bool IsSourcePicture(const Options& options, const std::string& name);
 
 // The destination of a conversion: the folder joined with the source's file

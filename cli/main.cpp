@@ -71,8 +71,10 @@ std::vector<cli::BatchItem> BatchItems(const cli::Options& options) {
                 picture.subfolder.empty() ? out : cli::JoinOnce(out, picture.subfolder);
             if (!picture.subfolder.empty()) item.folderToMake = folder;
             item.destination =
-                converting ? cli::ConvertedName(folder, picture.source, *options.convert.mode)
-                           : cli::DestinationFor({false, folder}, picture.source);
+                converting
+                    ? cli::ConvertedName(folder, picture.source, *options.convert.mode)
+                    : resize::ResizedFileName(picture.source,
+                                              cli::DestinationFor({false, folder}, picture.source));
         }
         items.push_back(std::move(item));
     }

@@ -2,6 +2,7 @@
 
 #include "platform/BmpFile.h"
 #include "platform/Errors.h"
+#include "platform/HeifImage.h"
 #include "platform/JpegEncoder.h"
 #include "platform/JpegImage.h"
 #include "platform/Paths.h"
@@ -74,6 +75,14 @@ std::unique_ptr<TBitmap> LoadJpgPicture(const std::string& path) {
     return bitmap;
 }
 
+std::unique_ptr<TBitmap> LoadHeifPicture(const std::string& path) {
+    platform::THeifImage heif;
+    heif.LoadFromFile(path);
+    auto bitmap = std::make_unique<TBitmap>();
+    heif.AssignTo(*bitmap);
+    return bitmap;
+}
+
 void SaveBmpPicture(const TBitmap& bitmap, const std::string& path) {
     RequirePicture(bitmap);
     bitmap.SaveToFile(path);
@@ -112,10 +121,13 @@ void ConvertPicture(const std::string& source, const std::string& destination, P
         bitmap = LoadPngPicture(source);
     else if (ext == ".jpg" || ext == ".jpeg")
         bitmap = LoadJpgPicture(source);
+    else if (platform::IsHeifFileName(source))
+        bitmap = LoadHeifPicture(source);
     else
         throw platform::EInvalidGraphic(
             "Datei " + source +
-            ": unbekanntes Bildformat (gelesen werden .bmp, .png, .jpg und .jpeg)");
+            ": unbekanntes Bildformat (gelesen werden .bmp, .png, .jpg, .jpeg, .heic, .heif "
+            "und .hif)");
     // Only a BMP file of length zero reads as no picture.
     if (bitmap->Empty())
         throw platform::EInvalidGraphic("Datei " + source + " ist leer und enthält kein Bild");

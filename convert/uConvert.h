@@ -15,7 +15,7 @@ inline constexpr PictureKind pkPng = 2;
 inline constexpr PictureKind pkJpg = 3;
 
 // Reads `source` with the reader its own extension names (".bmp", ".png",
-// ".jpg", ".jpeg", any letter case) and writes it to `destination` in the
+// ".jpg", ".jpeg", ".heic", ".heif", ".hif", any letter case) and writes it to `destination` in the
 // format `kind` names; a destination without an extension gets the kind's.
 // Raises on every failure and catches none; an existing destination is
 // replaced only by a complete file.
@@ -25,6 +25,7 @@ void ConvertPicture(const std::string& source, const std::string& destination, P
 std::unique_ptr<platform::TBitmap> LoadBmpPicture(const std::string& path);
 std::unique_ptr<platform::TBitmap> LoadPngPicture(const std::string& path);
 std::unique_ptr<platform::TBitmap> LoadJpgPicture(const std::string& path);
+std::unique_ptr<platform::TBitmap> LoadHeifPicture(const std::string& path);
 
 // Each writer writes `bitmap` (left unchanged) to `path`.
 void SaveBmpPicture(const platform::TBitmap& bitmap, const std::string& path);

@@ -85,9 +85,15 @@ std::vector<std::uint8_t> ReadFileStart(const std::string& path, std::size_t cou
 // created: missing folder, a folder in its place, or an existing file whose
 // permission bits allow its owner no writing (also for root).
 // EWriteError when the bytes cannot all be written.
+// With ExistingFile::Keep the destination must not exist: a file (or link)
+// of that name, also one made while the bytes were written, is never
+// replaced, and EFCreateError says that it exists.
+enum class ExistingFile { Replace, Keep };
+
 class TFileCreateStream : public TStream {
 public:
-    explicit TFileCreateStream(const std::string& path);
+    explicit TFileCreateStream(const std::string& path,
+                               ExistingFile existing = ExistingFile::Replace);
     ~TFileCreateStream() override;
     TFileCreateStream(const TFileCreateStream&) = delete;
     TFileCreateStream& operator=(const TFileCreateStream&) = delete;
@@ -114,6 +120,7 @@ private:
     std::string tempPath_;
     int fd_ = -1;
     bool hadTarget_ = false;
+    ExistingFile existing_;
     unsigned mode_ = 0;
     unsigned uid_ = 0, gid_ = 0;
     std::uint64_t written_ = 0;
@@ -172,6 +179,7 @@ void SyncDeferredFolders() noexcept;
 std::vector<std::string> FoldersAwaitingSync();
 
 // Writes the bytes as the file `path` through TFileCreateStream.
-void WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes);
+void WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes,
+                    ExistingFile existing = ExistingFile::Replace);
 
 } // namespace platform

@@ -5,10 +5,14 @@
 #include "platform/Application.h"
 #include "platform/Bitmap.h"
 #include "platform/Errors.h"
+#include "platform/HeifImage.h"
 #include "platform/JpegImage.h"
+#include "platform/Paths.h"
 #include "platform/StrToInt.h"
+#include "platform/Streams.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace resize {
 
@@ -43,43 +47,95 @@ PictureSize FittedSize(int seenWidth, int seenHeight, int width, int height) {
     return {scaled(w, boxH, h), height};
 }
 
-bool ResizeJpegFile(const std::string& source, const std::string& destination, int width,
-                    int height, const QualityControls& quality, Proportions proportions,
-                    Resampling resampling) {
-    platform::TJPEGImage jpeg;
-    jpeg.LoadFromFile(source);
+std::string ResizedFileName(const std::string& source, const std::string& destination) {
+    return platform::IsHeifFileName(source) ? platform::ChangeFileExt(destination, ".jpg")
+                                            : destination;
+}
 
+namespace {
+
+// The target size for a picture seen as seenWidth x seenHeight.
+PictureSize TargetSize(int seenWidth, int seenHeight, int width, int height,
+                       Proportions proportions) {
     // A picture taller than wide takes the target size turned; only the
     // size as seen (after the EXIF orientation) counts.
-    if (proportions == Proportions::Keep && width > 0 && height > 0 && jpeg.Width() > 0 &&
-        jpeg.Height() > 0) {
-        const PictureSize fitted = FittedSize(jpeg.Width(), jpeg.Height(), width, height);
-        width = fitted.width;
-        height = fitted.height;
-    } else if (jpeg.Height() > jpeg.Width()) {
-        std::swap(width, height);
-    }
+    if (proportions == Proportions::Keep && width > 0 && height > 0 && seenWidth > 0 &&
+        seenHeight > 0)
+        return FittedSize(seenWidth, seenHeight, width, height);
+    if (seenHeight > seenWidth) std::swap(width, height);
     // A side of 0 would make an empty picture, and in overwrite mode an
     // empty file in place of the photo.
     if (width <= 0 || height <= 0)
         throw platform::EInvalidGraphic("Ungültige Zielgröße: " + std::to_string(width) + " x " +
                                         std::to_string(height));
+    return {width, height};
+}
 
+template <class Picture>
+platform::TBitmap Resized(const Picture& picture, PictureSize size, Resampling resampling) {
     platform::TBitmap bitmap;
-    bitmap.SetWidth(width);
-    bitmap.SetHeight(height);
+    bitmap.SetWidth(size.width);
+    bitmap.SetHeight(size.height);
     if (resampling == Resampling::Smooth)
-        SmoothDraw(jpeg, bitmap);
+        SmoothDraw(picture, bitmap);
     else
-        jpeg.StretchDraw(bitmap, platform::TRect{0, 0, width, height});
-    jpeg.Assign(std::move(bitmap));
+        picture.StretchDraw(bitmap, platform::TRect{0, 0, size.width, size.height});
+    return bitmap;
+}
 
+void SaveResized(platform::TJPEGImage& jpeg, const std::string& destination,
+                 const QualityControls& quality, platform::ExistingFile existing) {
     if (quality.QualityOptionChecked()) {
         jpeg.CompressionQuality = quality.QualityPosition() & 0xFF;
         jpeg.Compress();
         platform::Application::ProcessMessages();
     }
-    jpeg.SaveToFile(destination);
+    if (existing == platform::ExistingFile::Replace) {
+        jpeg.SaveToFile(destination);
+        return;
+    }
+    jpeg.Compress();
+    platform::WriteWholeFile(destination, jpeg.Data(), existing);
+}
+
+bool ResizeHeifFile(const std::string& source, const std::string& destination, int width,
+                    int height, const QualityControls& quality, Proportions proportions,
+                    Resampling resampling) {
+    const std::string target = ResizedFileName(source, destination);
+    // Over the original means beside it: never over another picture that
+    // happens to have the JPEG's name, such as the phone's own export.
+    const bool beside = destination == source;
+    std::error_code ec;
+    if (beside &&
+        std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found)
+        throw platform::EFCreateError(
+            target, "Eine Datei dieses Namens ist schon vorhanden. Das verkleinerte HEIF-Bild "
+                    "wird neben das Original geschrieben und ersetzt keine vorhandene Datei; "
+                    "beide bleiben unverändert");
+
+    platform::THeifImage heif;
+    heif.LoadFromFile(source);
+    platform::TJPEGImage jpeg;
+    jpeg.Assign(Resized(heif, TargetSize(heif.Width(), heif.Height(), width, height, proportions),
+                        resampling));
+    SaveResized(jpeg, target, quality,
+                beside ? platform::ExistingFile::Keep : platform::ExistingFile::Replace);
+    return true;
+}
+
+} // namespace
+
+bool ResizeJpegFile(const std::string& source, const std::string& destination, int width,
+                    int height, const QualityControls& quality, Proportions proportions,
+                    Resampling resampling) {
+    if (platform::IsHeifFileName(source))
+        return ResizeHeifFile(source, destination, width, height, quality, proportions, resampling);
+
+    platform::TJPEGImage jpeg;
+    jpeg.LoadFromFile(source);
+    jpeg.Assign(Resized(jpeg, TargetSize(jpeg.Width(), jpeg.Height(), width, height, proportions),
+                        resampling));
+    SaveResized(jpeg, destination, quality, platform::ExistingFile::Replace);
     return true;
 }
 
