@@ -233,14 +233,37 @@ std::optional<HeifHeader> ReadHeifHeader(const std::string& path) {
     }
 }
 
-std::optional<std::uint64_t> HeifDecodingBytes(const HeifHeader& header) {
+namespace {
+
+// libheif's planes, one a channel, and the interleaved picture made of them.
+struct DecodingBuffers {
+    std::optional<std::uint64_t> plane, interleaved;
+};
+
+DecodingBuffers BuffersOf(const HeifHeader& header) {
     const std::uint64_t pixels = std::uint64_t(header.width) * std::uint64_t(header.height);
     const std::uint64_t sampleBytes = header.bitsPerSample > 8 ? 2 : 1;
-    const std::uint64_t channels = header.alpha ? 4 : 3;
-    auto planes = CheckedMul(pixels, channels, sampleBytes);
-    if (!planes) return std::nullopt;
-    // The planes, and the interleaved picture made from them.
-    return CheckedMul(*planes, 2);
+    return {CheckedMul(pixels, sampleBytes), CheckedMul(pixels, header.alpha ? 4 : 3, sampleBytes)};
+}
+
+void RequireDecodingFits(const HeifHeader& h) {
+    const DecodingBuffers b = BuffersOf(h);
+    const std::optional<std::uint64_t> alpha = h.alpha ? b.plane : 0;
+    if (!BuffersFit({b.plane, b.plane, b.plane, alpha, b.interleaved,
+                     RowBytes(std::uint64_t(h.width), 24)}))
+        throw EOutOfResources("HEIF-Bild mit " + std::to_string(h.width) + " x " +
+                              std::to_string(h.height) +
+                              " Bildpunkten braucht zum Dekodieren mehr Arbeitsspeicher, als "
+                              "zur Verfügung steht");
+}
+
+} // namespace
+
+std::optional<std::uint64_t> HeifDecodingBytes(const HeifHeader& header) {
+    const DecodingBuffers b = BuffersOf(header);
+    const auto planes = b.plane ? CheckedMul(*b.plane, header.alpha ? 4 : 3) : std::nullopt;
+    if (!planes || !b.interleaved || *planes > UINT64_MAX - *b.interleaved) return std::nullopt;
+    return *planes + *b.interleaved;
 }
 
 struct THeifImage::Parsed {
@@ -297,7 +320,7 @@ void THeifImage::Decode(const std::function<void(int, int)>& onStart,
     const heif_image_handle* handle = parsed_->handle.get();
     const int width = header_.width, height = header_.height;
     const bool deep = header_.bitsPerSample > 8;
-    RequireBuffersFit({HeifDecodingBytes(header_), RowBytes(std::uint64_t(width), 24)});
+    RequireDecodingFits(header_);
 
     const heif_chroma chroma =
         deep ? (header_.alpha ? heif_chroma_interleaved_RRGGBBAA_LE
