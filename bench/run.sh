@@ -232,3 +232,4 @@ version_of() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo '?'; }
 } >"$results"
 echo "written: $results" >&2
 bash "$here/smooth/run.sh" "$build" "$results" # the smooth resize, its own section
+bash "$here/heif/run.sh" "$build" "$results"   # HEIF photos, their own section

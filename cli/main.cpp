@@ -28,12 +28,23 @@ int TerminalColumns() {
     return 80;
 }
 
+// One line per picture read as sRGB for want of a usable profile; on a
+// terminal it takes the progress bar's place, which the next picture redraws.
+void PrintNotes(const std::string& source, const platform::ReadNotes& notes) {
+    if (!notes.unusableProfile) return;
+    const char* clearBar = ::isatty(STDERR_FILENO) ? "\r\x1b[K" : "";
+    std::cerr << (clearBar + platform::UnusableProfileNote(source) + "\n") << std::flush;
+}
+
 cli::PictureJob ResizeJob(const cli::Options& options, const resize::FixedQuality& quality) {
     return [&options, &quality](const std::string& source, const std::string& destination) {
+        platform::ReadNotes notes;
         resize::ResizeJpegFile(
             source, destination, options.resize.width, options.resize.height, quality,
             options.resize.fit ? resize::Proportions::Keep : resize::Proportions::Stretch,
-            options.resize.smooth ? resize::Resampling::Smooth : resize::Resampling::Nearest);
+            options.resize.smooth ? resize::Resampling::Smooth : resize::Resampling::Nearest,
+            &notes);
+        PrintNotes(source, notes);
     };
 }
 
@@ -45,7 +56,9 @@ cli::PictureJob ConvertJob(const cli::Options& options) {
                                             std::filesystem::file_type::not_found)
             throw platform::Exception("Die Zieldatei " + destination +
                                       " ist schon vorhanden; sie wird nur mit --replace ersetzt");
-        convert::ConvertPicture(source, destination, options.convert.mode->kind);
+        platform::ReadNotes notes;
+        convert::ConvertPictureNoting(source, destination, options.convert.mode->kind, notes);
+        PrintNotes(source, notes);
     };
 }
 

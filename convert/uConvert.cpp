@@ -1,5 +1,6 @@
 #include "uConvert.h"
 
+#include "platform/BitmapColour.h"
 #include "platform/BmpFile.h"
 #include "platform/Errors.h"
 #include "platform/HeifImage.h"
@@ -48,25 +49,44 @@ platform::TBmpSizeCheck TargetSizeCheck(PictureKind kind) {
     }
 }
 
+void Note(const platform::SrgbConversion& colour, platform::ReadNotes* notes) {
+    if (notes && colour.Unusable()) notes->unusableProfile = true;
+}
+
+std::unique_ptr<TBitmap> ReadBmpInSrgb(const std::string& path,
+                                       const platform::TBmpSizeCheck& check,
+                                       platform::ReadNotes* notes) {
+    platform::EmbeddedProfile profile;
+    auto bitmap = std::make_unique<TBitmap>(platform::ReadBmpFile(path, check, &profile));
+    Note(platform::ConvertBitmapToSrgb(*bitmap, profile, false), notes);
+    return bitmap;
+}
+
 } // namespace
 
-std::unique_ptr<TBitmap> LoadBmpPicture(const std::string& path) {
-    auto bitmap = std::make_unique<TBitmap>();
-    bitmap->LoadFromFile(path);
-    return bitmap;
+std::unique_ptr<TBitmap> LoadBmpPicture(const std::string& path, platform::ReadNotes* notes) {
+    return ReadBmpInSrgb(path, {}, notes);
 }
 
-std::unique_ptr<TBitmap> LoadPngPicture(const std::string& path) {
+std::unique_ptr<TBitmap> LoadPngPicture(const std::string& path, platform::ReadNotes* notes) {
     pngimage::TPNGObject png;
     png.LoadFromFile(path);
+    const platform::EmbeddedProfile profile = png.ColourProfile();
+    const std::uint8_t colourType = png.HasHeaderChunk() ? png.HeaderChunk().ColourType : 0;
     auto bitmap = std::make_unique<TBitmap>();
     png.MoveTo(*bitmap); // the picture is not needed afterwards
+    // Alpha is already laid over white: white stays white in sRGB, and a
+    // half-transparent pixel comes within a level or two of being turned
+    // before the blending.
+    Note(platform::ConvertBitmapToSrgb(*bitmap, profile, colourType == 0 || colourType == 4),
+         notes);
     return bitmap;
 }
 
-std::unique_ptr<TBitmap> LoadJpgPicture(const std::string& path) {
+std::unique_ptr<TBitmap> LoadJpgPicture(const std::string& path, platform::ReadNotes* notes) {
     platform::TJPEGImage jpeg;
     jpeg.LoadFromFile(path);
+    Note(jpeg.ColourToSrgb(), notes);
     auto bitmap = std::make_unique<TBitmap>();
     jpeg.AssignTo(*bitmap);
     // A grey picture's table: the decoder's levels, then black up to 256
@@ -75,9 +95,10 @@ std::unique_ptr<TBitmap> LoadJpgPicture(const std::string& path) {
     return bitmap;
 }
 
-std::unique_ptr<TBitmap> LoadHeifPicture(const std::string& path) {
+std::unique_ptr<TBitmap> LoadHeifPicture(const std::string& path, platform::ReadNotes* notes) {
     platform::THeifImage heif;
     heif.LoadFromFile(path);
+    Note(heif.ColourToSrgb(), notes);
     auto bitmap = std::make_unique<TBitmap>();
     heif.AssignTo(*bitmap);
     return bitmap;
@@ -108,6 +129,13 @@ void SaveJpgPicture(const TBitmap& bitmap, const std::string& path) {
 }
 
 void ConvertPicture(const std::string& source, const std::string& destination, PictureKind kind) {
+    platform::ReadNotes unused;
+    ConvertPictureNoting(source, destination, kind, unused);
+}
+
+void ConvertPictureNoting(const std::string& source, const std::string& destination,
+                          PictureKind kind, platform::ReadNotes& readNotes) {
+    platform::ReadNotes* notes = &readNotes;
     static constexpr const char* kTargetExt[] = {".bmp", ".png", ".jpg"};
     std::string target = destination;
     const bool knownKind = kind >= pkBmp && kind <= pkJpg;
@@ -116,13 +144,13 @@ void ConvertPicture(const std::string& source, const std::string& destination, P
     const std::string ext = LowerAscii(platform::ExtractFileExt(source));
     std::unique_ptr<TBitmap> bitmap;
     if (ext == ".bmp")
-        bitmap = std::make_unique<TBitmap>(platform::ReadBmpFile(source, TargetSizeCheck(kind)));
+        bitmap = ReadBmpInSrgb(source, TargetSizeCheck(kind), notes);
     else if (ext == ".png")
-        bitmap = LoadPngPicture(source);
+        bitmap = LoadPngPicture(source, notes);
     else if (ext == ".jpg" || ext == ".jpeg")
-        bitmap = LoadJpgPicture(source);
+        bitmap = LoadJpgPicture(source, notes);
     else if (platform::IsHeifFileName(source))
-        bitmap = LoadHeifPicture(source);
+        bitmap = LoadHeifPicture(source, notes);
     else
         throw platform::EInvalidGraphic(
             "Datei " + source +

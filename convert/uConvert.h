@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/Bitmap.h"
+#include "platform/ColourProfile.h"
 
 #include <memory>
 #include <string>
@@ -18,14 +19,22 @@ inline constexpr PictureKind pkJpg = 3;
 // ".jpg", ".jpeg", ".heic", ".heif", ".hif", any letter case) and writes it to `destination` in the
 // format `kind` names; a destination without an extension gets the kind's.
 // Raises on every failure and catches none; an existing destination is
-// replaced only by a complete file.
+// replaced only by a complete file. The picture is turned into sRGB by its
+// embedded colour profile.
 void ConvertPicture(const std::string& source, const std::string& destination, PictureKind kind);
+// The same, and `notes` learns of an unusable profile.
+void ConvertPictureNoting(const std::string& source, const std::string& destination,
+                          PictureKind kind, platform::ReadNotes& notes);
 
-// Each reader returns a new bitmap that the caller owns.
-std::unique_ptr<platform::TBitmap> LoadBmpPicture(const std::string& path);
-std::unique_ptr<platform::TBitmap> LoadPngPicture(const std::string& path);
-std::unique_ptr<platform::TBitmap> LoadJpgPicture(const std::string& path);
-std::unique_ptr<platform::TBitmap> LoadHeifPicture(const std::string& path);
+// Each reader returns a new bitmap that the caller owns, in sRGB (see above).
+std::unique_ptr<platform::TBitmap> LoadBmpPicture(const std::string& path,
+                                                  platform::ReadNotes* notes = nullptr);
+std::unique_ptr<platform::TBitmap> LoadPngPicture(const std::string& path,
+                                                  platform::ReadNotes* notes = nullptr);
+std::unique_ptr<platform::TBitmap> LoadJpgPicture(const std::string& path,
+                                                  platform::ReadNotes* notes = nullptr);
+std::unique_ptr<platform::TBitmap> LoadHeifPicture(const std::string& path,
+                                                   platform::ReadNotes* notes = nullptr);
 
 // Each writer writes `bitmap` (left unchanged) to `path`.
 void SaveBmpPicture(const platform::TBitmap& bitmap, const std::string& path);

@@ -430,7 +430,22 @@ void TBitmap::SaveToStream(TStream& stream) const {
     WriteBmp(*this, stream);
 }
 
-TBitmap ReadBmpFile(const std::string& path, const TBmpSizeCheck& check) {
+EmbeddedProfile BmpIccProfile(std::span<const std::uint8_t> file) {
+    constexpr std::size_t kInfo = 14;               // the file header before the information header
+    constexpr std::uint32_t kEmbedded = 0x4D424544; // "MBED"
+    if (file.size() < kInfo + 124 || U32(file.data() + kInfo) != 124 ||
+        U32(file.data() + kInfo + 56) != kEmbedded)
+        return {};
+    // Counted from the start of the information header.
+    const std::uint64_t offset = kInfo + std::uint64_t{U32(file.data() + kInfo + 112)};
+    const std::uint64_t size = U32(file.data() + kInfo + 116);
+    if (size == 0 || offset > file.size() || size > file.size() - offset) return {{}, true};
+    if (size > kMaxProfileBytes) return {{}, true};
+    const auto start = file.begin() + static_cast<std::ptrdiff_t>(offset);
+    return {{start, start + static_cast<std::ptrdiff_t>(size)}, false};
+}
+
+TBitmap ReadBmpFile(const std::string& path, const TBmpSizeCheck& check, EmbeddedProfile* profile) {
     if (check) {
         // The headers alone first: a picture the caller cannot take is
         // refused before the whole file is read. A file shorter than that
@@ -445,7 +460,9 @@ TBitmap ReadBmpFile(const std::string& path, const TBmpSizeCheck& check) {
     }
     std::vector<std::uint8_t> bytes = ReadWholeFile(path);
     TBytesStream stream(bytes);
-    return ReadBmp(stream, check);
+    TBitmap bitmap = ReadBmp(stream, check);
+    if (profile) *profile = BmpIccProfile(bytes);
+    return bitmap;
 }
 
 void TBitmap::LoadFromFile(const std::string& path) {

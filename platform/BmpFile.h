@@ -29,6 +29,7 @@
 #pragma once
 
 #include "Bitmap.h"
+#include "ColourProfile.h"
 #include "Streams.h"
 
 #include <functional>
@@ -46,8 +47,15 @@ using TBmpSizeCheck = std::function<void(int width, int height)>;
 TBitmap ReadBmp(TStream& stream, const TBmpSizeCheck& check = {});
 
 // Reads a BMP file; with a check, its headers are read and checked before
-// the rest of the file.
-TBitmap ReadBmpFile(const std::string& path, const TBmpSizeCheck& check = {});
+// the rest of the file. `profile`, when given, receives the colour profile
+// embedded in a version 5 header (BmpIccProfile).
+TBitmap ReadBmpFile(const std::string& path, const TBmpSizeCheck& check = {},
+                    EmbeddedProfile* profile = nullptr);
+
+// The profile a BMP file's 124-byte header embeds (colour space "MBED"),
+// from the file's bytes; damaged when it lies outside the file. A linked
+// profile (a file name) is never opened: the picture counts as untagged.
+EmbeddedProfile BmpIccProfile(std::span<const std::uint8_t> file);
 
 // Writes the picture as a BMP (nothing for an empty picture).
 void WriteBmp(const TBitmap& bitmap, TStream& stream);

@@ -1,7 +1,9 @@
 #include "HeifColour.h"
 
 #include <lcms2.h>
+
 #include <libheif/heif.h>
+#include <memory>
 
 namespace platform {
 
@@ -71,26 +73,6 @@ std::vector<std::uint8_t> NclxAsIcc(const heif_color_profile_nclx& nclx) {
     std::vector<std::uint8_t> icc(size);
     if (!cmsSaveProfileToMem(profile.get(), icc.data(), &size)) return {};
     return icc;
-}
-
-SrgbRows::SrgbRows(std::span<const std::uint8_t> icc) {
-    if (icc.empty()) return;
-    Profile in(cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())));
-    if (!in || cmsGetColorSpace(in.get()) != cmsSigRgbData) return;
-    Profile srgb(cmsCreate_sRGBProfile());
-    if (!srgb) return;
-    // No cache: one transform may convert rows of several threads at once.
-    transform_ = cmsCreateTransform(in.get(), TYPE_BGR_8, srgb.get(), TYPE_BGR_8,
-                                    INTENT_RELATIVE_COLORIMETRIC,
-                                    cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE);
-}
-
-SrgbRows::~SrgbRows() {
-    if (transform_) cmsDeleteTransform(transform_);
-}
-
-void SrgbRows::Convert(std::uint8_t* bgr, std::size_t width) const {
-    if (transform_) cmsDoTransform(transform_, bgr, bgr, static_cast<cmsUInt32Number>(width));
 }
 
 } // namespace platform

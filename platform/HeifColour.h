@@ -1,12 +1,9 @@
-// The colour description of a HEIF image turned into sRGB: an embedded ICC
-// profile as it is, or nclx primaries and transfer made into an ICC profile
-// with LittleCMS, and the 8-bit rows converted through it.
+// The nclx colour description of a HEIF image as an ICC profile, made with
+// LittleCMS, so that it goes to sRGB the way embedded profiles do.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <span>
 #include <vector>
 
 struct heif_color_profile_nclx;
@@ -19,23 +16,5 @@ namespace platform {
 // as the sRGB curve, as displays show such pictures; PQ and HLG are not
 // tone-mapped and are taken the same way.
 std::vector<std::uint8_t> NclxAsIcc(const heif_color_profile_nclx& nclx);
-
-// Rows of blue, green, red into sRGB through a profile (relative
-// colorimetric, black-point compensation). A profile that is empty,
-// unreadable or not for RGB leaves the rows as they are.
-class SrgbRows {
-public:
-    explicit SrgbRows(std::span<const std::uint8_t> icc);
-    ~SrgbRows();
-    SrgbRows(const SrgbRows&) = delete;
-    SrgbRows& operator=(const SrgbRows&) = delete;
-
-    bool Converts() const { return transform_ != nullptr; }
-    // Converts `width` pixels in place; safe from several threads at once.
-    void Convert(std::uint8_t* bgr, std::size_t width) const;
-
-private:
-    void* transform_ = nullptr;
-};
 
 } // namespace platform

@@ -291,6 +291,7 @@ void THeifImage::LoadFromFile(const std::string& path) {
 void THeifImage::LoadFromBytes(std::vector<std::uint8_t> bytes) {
     parsed_.reset();
     header_ = HeifHeader{};
+    colour_ = SrgbConversion{};
     data_ = std::move(bytes);
     if (data_.empty())
         throw EInvalidGraphic("HEIF-Datei kann nicht gelesen werden: die Datei ist leer");
@@ -301,6 +302,8 @@ void THeifImage::LoadFromBytes(std::vector<std::uint8_t> bytes) {
                                                      nullptr));
     parsed->handle = PrimaryOf(parsed->ctx.get());
     header_ = HeaderOf(parsed->handle.get());
+    colour_ =
+        ConversionToSrgb(ColourProfileOf(parsed->handle.get()), PixelLayout::Bgr, PixelLayout::Bgr);
     parsed_ = std::move(parsed);
 }
 
@@ -339,12 +342,12 @@ void THeifImage::Decode(const std::function<void(int, int)>& onStart,
 
     const RowReader reader(image.get(), header_.alpha,
                            heif_image_handle_is_premultiplied_alpha(handle) != 0);
-    const SrgbRows colour(toSrgb ? ColourProfileOf(handle) : std::vector<std::uint8_t>());
+    const ColourTransform* colour = toSrgb ? colour_.transform.get() : nullptr;
     onStart(width, height);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3);
     for (int y = 0; y < height; ++y) {
         reader.Read(y, width, row.data());
-        colour.Convert(row.data(), static_cast<std::size_t>(width));
+        if (colour) colour->Convert(row.data(), row.data(), static_cast<std::size_t>(width));
         sink(y, row.data());
     }
 }
@@ -362,10 +365,12 @@ void THeifImage::StretchDraw(TBitmap& target, const TRect& rect) const {
                if (p.NeedsRow(row)) PlaceRow<3>(p, row, bgr);
            },
            false);
-    const SrgbRows colour(ColourProfileOf(parsed_->handle.get()));
-    if (!colour.Converts()) return;
-    for (int y = rect.Top; y < rect.Bottom; ++y)
-        colour.Convert(target.ScanLine(y) + 3 * rect.Left, static_cast<std::size_t>(rect.Width()));
+    const ColourTransform* colour = colour_.transform.get();
+    if (!colour) return;
+    for (int y = rect.Top; y < rect.Bottom; ++y) {
+        std::uint8_t* row = target.ScanLine(y) + 3 * rect.Left;
+        colour->Convert(row, row, static_cast<std::size_t>(rect.Width()));
+    }
 }
 
 void THeifImage::AssignTo(TBitmap& target) const {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include "Bitmap.h"
+#include "ColourProfile.h"
 #include "Graphics.h"
 
 #include <cstdint>
@@ -63,6 +64,9 @@ public:
     int Height() const override { return header_.height; }
     bool Empty() const override { return Width() == 0 || Height() == 0; }
     const HeifHeader& Header() const { return header_; }
+    // How the pixels are turned into sRGB: by the embedded ICC profile, or
+    // by one made from the nclx description; none for sRGB pictures.
+    const SrgbConversion& ColourToSrgb() const { return colour_; }
 
     // Keeps the bytes and reads the boxes; raises for a file that is no
     // readable HEIF file or has no usable primary image.
@@ -93,6 +97,7 @@ private:
     std::vector<std::uint8_t> data_;
     std::unique_ptr<Parsed> parsed_;
     HeifHeader header_;
+    SrgbConversion colour_;
 };
 
 } // namespace platform

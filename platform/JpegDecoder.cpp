@@ -1,5 +1,6 @@
 #include "JpegDecoder.h"
 
+#include "ColourProfile.h"
 #include "Errors.h"
 #include "JpegCmyk.h"
 #include "JpegLibrary.h"
@@ -67,6 +68,15 @@ bool SkippingIsSafe(const jpeg_decompress_struct& ci) {
     return ci.max_v_samp_factor == 1 || (ci.max_v_samp_factor == 2 && UsesContextRows(ci));
 }
 
+// Through the file's CMYK profile, or else the plain formula.
+void CmykRowToBgr(const std::uint8_t* cmyk, std::uint8_t* bgr, std::size_t width,
+                  bool adobeInverted, const ColourTransform* colour) {
+    if (colour)
+        colour->Convert(cmyk, bgr, width);
+    else
+        CmykToBgr(cmyk, bgr, static_cast<int>(width), adobeInverted);
+}
+
 [[noreturn]] void NoProgress() {
     throw EJPEG("JPEG-Datei ist beschädigt: die Dekodierung kommt nicht voran");
 }
@@ -131,7 +141,7 @@ void StartDecoding(jpeg_decompress_struct& ci, jpeg_progress_mgr& progress) {
 } // namespace
 
 void DecodeRows(const std::vector<std::uint8_t>& data, RowFormat format, bool allowSkip,
-                const RowConsumer& consumer) {
+                const RowConsumer& consumer, const ColourTransform* colour) {
     Decompressor d;
     jpeg_decompress_struct& ci = d.cinfo;
     ReadHeader(ci, data);
@@ -148,7 +158,13 @@ void DecodeRows(const std::vector<std::uint8_t>& data, RowFormat format, bool al
     const bool skip = allowSkip && components != 1 && SkippingIsSafe(ci);
     jpeg_progress_mgr progress;
     StartDecoding(ci, progress);
-    if (components == 1) consumer.onGreyMap(ci.colormap[0], ci.actual_number_of_colors);
+    // A grey file's levels are its map's: turning the map turns every pixel.
+    std::vector<JSAMPLE> greyMap;
+    if (components == 1) {
+        greyMap.assign(ci.colormap[0], ci.colormap[0] + ci.actual_number_of_colors);
+        if (colour) colour->Convert(greyMap.data(), greyMap.data(), greyMap.size());
+        consumer.onGreyMap(greyMap.data(), ci.actual_number_of_colors);
+    }
 
     const std::size_t width = ci.output_width;
     std::vector<std::uint8_t> raw(width * static_cast<std::size_t>(ci.output_components));
@@ -158,7 +174,7 @@ void DecodeRows(const std::vector<std::uint8_t>& data, RowFormat format, bool al
     std::vector<JSAMPLE> greyToBgr;
     if (!bgr.empty() && components == 1) {
         for (int i = 0; i < 256; ++i) {
-            JSAMPLE v = i < ci.actual_number_of_colors ? ci.colormap[0][i] : 0;
+            JSAMPLE v = i < ci.actual_number_of_colors ? greyMap[static_cast<std::size_t>(i)] : 0;
             greyToBgr.insert(greyToBgr.end(), {v, v, v});
         }
     }
@@ -184,13 +200,14 @@ void DecodeRows(const std::vector<std::uint8_t>& data, RowFormat format, bool al
         if (jpeg_read_scanlines(&ci, &rowPointer, 1) != 1) NoProgress();
         if (!consumer.needs(row)) continue;
         if (components == 4) {
-            CmykToBgr(raw.data(), bgr.data(), static_cast<int>(width), adobeInverted);
+            CmykRowToBgr(raw.data(), bgr.data(), width, adobeInverted, colour);
             consumer.sink(row, bgr.data());
         } else if (components == 1 && format == RowFormat::Bgr) {
             for (std::size_t x = 0; x < width; ++x)
                 std::memcpy(&bgr[3 * x], &greyToBgr[3 * static_cast<std::size_t>(raw[x])], 3);
             consumer.sink(row, bgr.data());
         } else {
+            if (colour && components == 3) colour->Convert(raw.data(), raw.data(), width);
             consumer.sink(row, raw.data());
         }
     }
@@ -200,7 +217,7 @@ void DecodeRows(const std::vector<std::uint8_t>& data, RowFormat format, bool al
 }
 
 void DecodeScaledRows(const std::vector<std::uint8_t>& data, int eighths,
-                      const ScaledRowConsumer& consumer) {
+                      const ScaledRowConsumer& consumer, const ColourTransform* colour) {
     Decompressor d;
     jpeg_decompress_struct& ci = d.cinfo;
     ReadHeader(ci, data);
@@ -229,9 +246,11 @@ void DecodeScaledRows(const std::vector<std::uint8_t>& data, int eighths,
         JSAMPROW rowPointer = raw.data();
         if (jpeg_read_scanlines(&ci, &rowPointer, 1) != 1) NoProgress();
         if (components == 4) {
-            CmykToBgr(raw.data(), bgr.data(), width, adobeInverted);
+            CmykRowToBgr(raw.data(), bgr.data(), static_cast<std::size_t>(width), adobeInverted,
+                         colour);
             consumer.sink(row, bgr.data());
         } else {
+            if (colour) colour->Convert(raw.data(), raw.data(), static_cast<std::size_t>(width));
             consumer.sink(row, raw.data());
         }
     }

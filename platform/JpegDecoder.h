@@ -7,6 +7,8 @@
 
 namespace platform {
 
+class ColourTransform;
+
 // More scans than any photo has; a file with more is refused, as each scan
 // over a large frame costs a full pass over its coefficients.
 inline constexpr int kMaxJpegScans = 500;
@@ -25,9 +27,12 @@ struct RowConsumer {
 
 // Decodes `data` to its end and finishes the decompressor, so a fatal error
 // after the last row still raises EJPEG. With `allowSkip`, rows nobody
-// needs may be skipped where the library can do that safely.
+// needs may be skipped where the library can do that safely. `colour`, when
+// given, turns the pixels into sRGB before they are handed on: a colour
+// file's rows (Bgr to Bgr), a CMYK file's samples (Cmyk or CmykInverted, as
+// the file stores them, to Bgr) or a grey file's map (Grey to Grey).
 void DecodeRows(const std::vector<std::uint8_t>& data, RowFormat format, bool allowSkip,
-                const RowConsumer& consumer);
+                const RowConsumer& consumer, const ColourTransform* colour = nullptr);
 
 // What a scaled decoding hands on: the decoded size and the samples a pixel
 // (1 for grey files, their own grey levels; 3 otherwise, blue, green, red)
@@ -40,7 +45,8 @@ struct ScaledRowConsumer {
 // Decodes every row of `data` at eighths/8 (1 to 8) of its stored size, as
 // libjpeg's scaled inverse DCT gives it, with the same refusals, limits and
 // errors as DecodeRows.
+// `colour` as for DecodeRows; a grey file's rows go Grey to Grey.
 void DecodeScaledRows(const std::vector<std::uint8_t>& data, int eighths,
-                      const ScaledRowConsumer& consumer);
+                      const ScaledRowConsumer& consumer, const ColourTransform* colour = nullptr);
 
 } // namespace platform

@@ -9,8 +9,32 @@
 #include "Streams.h"
 
 #include <algorithm>
+#include <span>
 
 namespace platform {
+
+namespace {
+
+// The file's profile for its pixels as the decoder hands them on.
+SrgbConversion ColourOf(const jpeg_decompress_struct& ci) {
+    std::vector<std::span<const std::uint8_t>> app2;
+    for (auto m = ci.marker_list; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 2) app2.emplace_back(m->data, m->data_length);
+    const EmbeddedProfile profile = JpegIccProfile(app2);
+    if (!profile.Present()) return {};
+    switch (ci.num_components) {
+    case 1:
+        return ConversionToSrgb(profile, PixelLayout::Grey, PixelLayout::Grey);
+    case 4:
+        return ConversionToSrgb(profile,
+                                ci.saw_Adobe_marker ? PixelLayout::CmykInverted : PixelLayout::Cmyk,
+                                PixelLayout::Bgr);
+    default:
+        return ConversionToSrgb(profile, PixelLayout::Bgr, PixelLayout::Bgr);
+    }
+}
+
+} // namespace
 
 TJPEGImage::TJPEGImage() = default;
 TJPEGImage::~TJPEGImage() = default;
@@ -49,12 +73,14 @@ void TJPEGImage::LoadFromBytes(std::vector<std::uint8_t> bytes) {
     dataIsCurrent_ = true;
     storedWidth_ = storedHeight_ = components_ = 0;
     orientation_ = 1;
+    colour_ = {};
     ProgressiveEncoding = false;
     if (data_.empty()) return; // fails when decoded
 
     Decompressor d;
     jpeg_mem_src(&d.cinfo, data_.data(), static_cast<unsigned long>(data_.size()));
     jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&d.cinfo, JPEG_APP0 + 2, 0xFFFF);
     jpeg_read_header(&d.cinfo, TRUE);
     if (d.cinfo.num_components != 1 && d.cinfo.num_components != 3 && d.cinfo.num_components != 4) {
         data_.clear();
@@ -65,6 +91,7 @@ void TJPEGImage::LoadFromBytes(std::vector<std::uint8_t> bytes) {
     components_ = d.cinfo.num_components;
     ProgressiveEncoding = jpeg_has_multiple_scans(&d.cinfo);
     orientation_ = ReadOrientation(d.cinfo.marker_list);
+    colour_ = ColourOf(d.cinfo);
 }
 
 void TJPEGImage::StretchDraw(TBitmap& target, const TRect& rect) const {
@@ -90,9 +117,21 @@ void TJPEGImage::StretchDraw(TBitmap& target, const TRect& rect) const {
     Placement p = data_.empty()
                       ? Placement{}
                       : PlaceInto(target, rect, storedWidth_, storedHeight_, orientation_, 3);
+    // Every placed pixel is a copy of a decoded one, so a colour file's
+    // pixels are turned once they are placed: the work of the target's
+    // size, not the source's. CMYK samples and a grey map are turned by
+    // the decoder.
+    const ColourTransform* colour = colour_.transform.get();
+    const bool afterwards = colour && components_ == 3;
     DecodeRows(data_, RowFormat::Bgr, SkipUnusedRows,
                {[&](int row) { return p.NeedsRow(row); }, [](const std::uint8_t*, int) {},
-                [&](int row, const std::uint8_t* px) { PlaceRow<3>(p, row, px); }});
+                [&](int row, const std::uint8_t* px) { PlaceRow<3>(p, row, px); }},
+               afterwards ? nullptr : colour);
+    if (afterwards)
+        for (int y = rect.Top; y < rect.Bottom; ++y) {
+            std::uint8_t* row = target.ScanLine(y) + 3 * static_cast<std::size_t>(rect.Left);
+            colour->Convert(row, row, static_cast<std::size_t>(rect.Width()));
+        }
 }
 
 void TJPEGImage::AssignTo(TBitmap& target) const {
@@ -126,7 +165,8 @@ void TJPEGImage::AssignTo(TBitmap& target) const {
                         PlaceRow<1>(p, row, px);
                     else
                         PlaceRow<3>(p, row, px);
-                }});
+                }},
+               colour_.transform.get());
     target = std::move(out);
 }
 
@@ -135,6 +175,7 @@ void TJPEGImage::Assign(TBitmap bitmap) {
     data_.shrink_to_fit();
     dataIsCurrent_ = false;
     orientation_ = 1;
+    colour_ = {};
     storedWidth_ = bitmap.Width();
     storedHeight_ = bitmap.Height();
     components_ = 3;

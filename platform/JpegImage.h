@@ -9,6 +9,7 @@
 #pragma once
 
 #include "Bitmap.h"
+#include "ColourProfile.h"
 #include "Graphics.h"
 
 #include <cstdint>
@@ -50,6 +51,11 @@ public:
     int StoredHeight() const { return storedHeight_; }
     int Orientation() const { return orientation_; }
     int Components() const { return components_; }
+
+    // The embedded colour profile's conversion into sRGB (APP2 segments):
+    // drawing and decoding give sRGB pixels. Nothing to do without a profile,
+    // for an sRGB one, and for an unusable one (then Unusable()).
+    const SrgbConversion& ColourToSrgb() const { return colour_; }
 
     // Keeps the file's bytes and reads its headers. A file of zero length
     // loads without error and fails when decoded (code 42).
@@ -100,6 +106,7 @@ private:
     int storedHeight_ = 0;
     int components_ = 0;
     int orientation_ = 1;
+    SrgbConversion colour_;
 };
 
 } // namespace platform

@@ -234,6 +234,23 @@ bool TChunkzTXt::ReadBody(TStream& stream, const TChunkName& type, std::uint32_t
     return true;
 }
 
+platform::EmbeddedProfile TPNGObject::ColourProfile() const {
+    for (std::int32_t i = 0; i < chunkList_.Count(); ++i) {
+        const TChunk* chunk = chunkList_.Item(i);
+        if (chunk->TypeCode != ChunkName("iCCP")) continue;
+        const std::vector<std::uint8_t>& p = chunk->PayloadBytes();
+        // A name of 1 to 79 bytes, its zero, the method (0: deflate), the profile.
+        const auto zero = std::find(p.begin(), p.end(), std::uint8_t{0});
+        const std::size_t start = static_cast<std::size_t>(zero - p.begin()) + 2;
+        if (zero == p.end() || start >= p.size() || p[start - 1] != 0) return {{}, true};
+        TZlibResult r = InflateBuffer(p.data() + start, p.size() - start,
+                                      std::min(inflatedTextBudget_, platform::kMaxProfileBytes));
+        if (!r.ok || r.bytes.empty()) return {{}, true};
+        return {std::move(r.bytes), false};
+    }
+    return {};
+}
+
 TZlibResult InflateBuffer(const std::uint8_t* data, std::size_t count, std::size_t limit) {
     TZlibResult r;
     r.ok = InflateWhole(data, count, limit, r.bytes, r.error, r.inflated);

@@ -21,6 +21,7 @@
 //                        the Paeth predictor and the Adam7 passes
 #pragma once
 
+#include "platform/ColourProfile.h"
 #include "platform/Errors.h"
 #include "platform/Graphics.h"
 #include "platform/Memory.h"
@@ -568,6 +569,12 @@ public:
     void ResizeCanvas(int width, int height);
     void SetWidth(int width) { ResizeCanvas(width, Height()); }
     void SetHeight(int height) { ResizeCanvas(Width(), height); }
+
+    // The colour profile of the first iCCP chunk, inflated within what the
+    // file's compressed text left of the shared budget (and at most
+    // kMaxProfileBytes); damaged when it does not inflate. The chunk itself
+    // stays in the list and is written back as it was read.
+    platform::EmbeddedProfile ColourProfile() const;
 
     // One pixel as 0x00BBGGRR; outside the picture 0 / ignored.
     TColor PixelColour(int x, int y) const;

@@ -331,7 +331,8 @@ void SmoothDraw(const platform::TJPEGImage& jpeg, platform::TBitmap& target,
     platform::DecodeScaledRows(
         jpeg.Data(), eighths,
         {[&](int width, int height, int channels) { filter.Start(width, height, channels); },
-         [&](int row, const std::uint8_t* pixels) { filter.Row(row, pixels); }});
+         [&](int row, const std::uint8_t* pixels) { filter.Row(row, pixels); }},
+        jpeg.ColourToSrgb().transform.get());
     if (!filter.Complete()) throw platform::EInvalidGraphic();
 }
 

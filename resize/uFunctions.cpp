@@ -100,7 +100,7 @@ void SaveResized(platform::TJPEGImage& jpeg, const std::string& destination,
 
 bool ResizeHeifFile(const std::string& source, const std::string& destination, int width,
                     int height, const QualityControls& quality, Proportions proportions,
-                    Resampling resampling) {
+                    Resampling resampling, platform::ReadNotes* notes) {
     const std::string target = ResizedFileName(source, destination);
     // Over the original means beside it: never over another picture that
     // happens to have the JPEG's name, such as the phone's own export.
@@ -115,6 +115,7 @@ bool ResizeHeifFile(const std::string& source, const std::string& destination, i
 
     platform::THeifImage heif;
     heif.LoadFromFile(source);
+    if (notes && heif.ColourToSrgb().Unusable()) notes->unusableProfile = true;
     platform::TJPEGImage jpeg;
     jpeg.Assign(Resized(heif, TargetSize(heif.Width(), heif.Height(), width, height, proportions),
                         resampling));
@@ -127,12 +128,14 @@ bool ResizeHeifFile(const std::string& source, const std::string& destination, i
 
 bool ResizeJpegFile(const std::string& source, const std::string& destination, int width,
                     int height, const QualityControls& quality, Proportions proportions,
-                    Resampling resampling) {
+                    Resampling resampling, platform::ReadNotes* notes) {
     if (platform::IsHeifFileName(source))
-        return ResizeHeifFile(source, destination, width, height, quality, proportions, resampling);
+        return ResizeHeifFile(source, destination, width, height, quality, proportions, resampling,
+                              notes);
 
     platform::TJPEGImage jpeg;
     jpeg.LoadFromFile(source);
+    if (notes && jpeg.ColourToSrgb().Unusable()) notes->unusableProfile = true;
     jpeg.Assign(Resized(jpeg, TargetSize(jpeg.Width(), jpeg.Height(), width, height, proportions),
                         resampling));
     SaveResized(jpeg, destination, quality, platform::ExistingFile::Replace);

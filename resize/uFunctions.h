@@ -1,6 +1,8 @@
 // The target size of a resize run and the resize of one JPEG picture.
 #pragma once
 
+#include "platform/ColourProfile.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -92,8 +94,10 @@ std::string ResizedFileName(const std::string& source, const std::string& destin
 // taller than wide, after its EXIF orientation) and writes it as JPEG to
 // `destination`, which may be the source itself. With Proportions::Keep the
 // picture takes the FittedSize within that box instead. Quality 90 unless the
-// quality option is on. Raises on every failure; the destination is then
-// untouched. Returns true when the destination has been written.
+// quality option is on. The pixels are turned into sRGB by the photo's
+// embedded colour profile; `notes`, when given, learns of an unusable one.
+// Raises on every failure; the destination is then untouched. Returns true
+// when the destination has been written.
 //
 // A HEIF photo (told by its extension, platform::IsHeifFileName) is read the
 // same way and written to ResizedFileName. Its original is never replaced:
@@ -102,6 +106,7 @@ std::string ResizedFileName(const std::string& source, const std::string& destin
 bool ResizeJpegFile(const std::string& source, const std::string& destination, int width,
                     int height, const QualityControls& quality,
                     Proportions proportions = Proportions::Stretch,
-                    Resampling resampling = Resampling::Nearest);
+                    Resampling resampling = Resampling::Nearest,
+                    platform::ReadNotes* notes = nullptr);
 
 } // namespace resize

@@ -8,7 +8,7 @@ packages=(
   clang
   qt6-base-dev libgl-dev libxcb1-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs zlib1g-dev libdeflate-dev libexif-dev
-  liblcms2-dev liblcms2-utils libheif-dev libheif-examples
+  liblcms2-dev liblcms2-utils libgs-common libheif-dev libheif-examples
   libgtest-dev libpng-dev
   imagemagick libvips-tools time bc
   lomiri-wallpapers-20.04

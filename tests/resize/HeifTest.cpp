@@ -7,8 +7,8 @@
 
 #include "convert/PictureNeed.h"
 #include "platform/Bitmap.h"
+#include "platform/ColourProfile.h"
 #include "platform/Errors.h"
-#include "platform/HeifColour.h"
 #include "platform/HeifImage.h"
 #include "resize/SmoothResize.h"
 #include "resize/uFunctions.h"
@@ -97,14 +97,17 @@ Reference HeifConvert(const std::string& path, const TempDir& dir) {
             for (int c = 0; c < 3; ++c)
                 out.raw.pixels.push_back(row[x * ref->channels + c]);
     const Bytes icc = IccOf(path);
-    const platform::SrgbRows colour(icc);
+    const auto colour =
+        platform::ConversionToSrgb(icc, platform::PixelLayout::Bgr, platform::PixelLayout::Bgr);
+    EXPECT_FALSE(colour.Unusable()) << colour.reason;
     out.srgb = out.raw;
     // The rows as blue, green, red for the conversion and back.
     for (int y = 0; y < out.srgb.height; ++y) {
         std::uint8_t* row = &out.srgb.pixels[static_cast<std::size_t>(y) * out.srgb.width * 3];
         for (int x = 0; x < out.srgb.width; ++x)
             std::swap(row[3 * x], row[3 * x + 2]);
-        colour.Convert(row, static_cast<std::size_t>(out.srgb.width));
+        if (colour.transform)
+            colour.transform->Convert(row, row, static_cast<std::size_t>(out.srgb.width));
         for (int x = 0; x < out.srgb.width; ++x)
             std::swap(row[3 * x], row[3 * x + 2]);
     }

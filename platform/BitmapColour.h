@@ -1,0 +1,19 @@
+// A whole bitmap turned into sRGB by the colour profile of the file it was
+// read from: the readers of PNG and BMP files use it.
+#pragma once
+
+#include "Bitmap.h"
+#include "ColourProfile.h"
+
+namespace platform {
+
+// Turns the pixels of `bitmap` (and its colour table and transparent colour,
+// where it has them) into sRGB. `greyPicture`: the file stores grey levels,
+// so a grey profile applies, as a tone curve on every channel. Pictures of 15
+// and 16 bits per pixel, which no writer tags, stay as they are. Returns the
+// conversion used; Unusable() when the picture was left as it is because of
+// its profile.
+SrgbConversion ConvertBitmapToSrgb(TBitmap& bitmap, const EmbeddedProfile& profile,
+                                   bool greyPicture);
+
+} // namespace platform

@@ -1,0 +1,106 @@
+// Colour profiles embedded in pictures, turned into sRGB through LittleCMS.
+//
+// How to use it:
+//   1. Get the profile's raw ICC bytes: JpegIccProfile (APP2 segments), or the
+//      bytes a format's reader found itself (PNG iCCP inflated, a BMP V5
+//      header's embedded profile, a HEIF colour box; nclx can be made into
+//      ICC bytes with lcms first).
+//   2. SrgbConversion c = ConversionToSrgb(profile, PixelLayout::Rgb, PixelLayout::Rgb);
+//      c.transform is null when the pixels stay as they are: no profile, a
+//      profile that is sRGB, or an unusable one. c.Unusable() tells the last
+//      case (varnelo-cli prints its note then; the window says nothing).
+//   3. c.transform->Convert(in, out, width) turns one row of 8-bit pixels
+//      into sRGB; `out` may be `in` when the output's pixels are no wider
+//      than the input's (every layout pair except grey or CMYK to colour with
+//      alpha).
+// Transforms are cached per distinct profile and layout pair for the life of
+// the program; looking one up and converting with it are safe from several
+// threads at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// 8-bit samples a pixel, in memory order. Alpha is carried over unchanged.
+// CmykInverted stores 255 - ink, as Adobe's JPEG files do.
+enum class PixelLayout { Bgr, Rgb, Bgra, Rgba, Grey, GreyAlpha, Cmyk, CmykInverted };
+
+int BytesPerPixel(PixelLayout layout);
+
+// A profile found in a file. Empty and not damaged: the file has none.
+struct EmbeddedProfile {
+    std::vector<std::uint8_t> icc;
+    // There was one, but its embedding is broken (segments missing or
+    // doubled, a compressed profile that does not inflate, a size that
+    // points outside the file): the picture is read as untagged.
+    bool damaged = false;
+    bool Present() const { return damaged || !icc.empty(); }
+};
+
+// Larger profiles are not read: none that a camera or a photo editor embeds
+// comes near it, and lcms would hold tables of that order in memory.
+inline constexpr std::size_t kMaxProfileBytes = std::size_t{8} << 20;
+
+// Reassembles a profile from the payloads of a JPEG file's APP2 segments
+// (the bytes after the segment's length field), in file order. Segments that
+// are not ICC_PROFILE are ignored; the numbered pieces may come in any order,
+// but a missing, doubled or out-of-range sequence number, or disagreeing
+// counts, make the profile damaged.
+EmbeddedProfile JpegIccProfile(const std::vector<std::span<const std::uint8_t>>& app2Payloads);
+
+class ColourTransform {
+public:
+    virtual ~ColourTransform() = default;
+    PixelLayout Input() const { return input_; }
+    PixelLayout Output() const { return output_; }
+    // Turns `width` pixels of `in` into sRGB in `out` (which may be `in`, see above).
+    virtual void Convert(const std::uint8_t* in, std::uint8_t* out, std::size_t width) const = 0;
+
+protected:
+    ColourTransform(PixelLayout input, PixelLayout output) : input_(input), output_(output) {}
+
+private:
+    PixelLayout input_, output_;
+};
+
+enum class ProfileVerdict {
+    None,     // no profile: the pixels are taken as sRGB
+    Srgb,     // the profile is sRGB (its transform is the identity within one level)
+    Converts, // the transform turns the pixels into sRGB
+    Unusable, // damaged, refused by lcms, too large, or for another colour space
+};
+
+struct SrgbConversion {
+    std::shared_ptr<const ColourTransform> transform; // null: leave the pixels as they are
+    ProfileVerdict verdict = ProfileVerdict::None;
+    std::string reason; // why a profile is unusable (for tests and diagnostics)
+    bool Unusable() const { return verdict == ProfileVerdict::Unusable; }
+};
+
+// The conversion of pixels laid out as `input`, described by `profile`, into
+// sRGB laid out as `output`. Colour layouts go to colour layouts (alpha only
+// to alpha), Grey and GreyAlpha to grey with the sRGB tone curve or to
+// colour, Cmyk and CmykInverted to colour. A profile of another colour space
+// than the layout's is unusable. Rendering intent: relative colorimetric with
+// black-point compensation.
+SrgbConversion ConversionToSrgb(const EmbeddedProfile& profile, PixelLayout input,
+                                PixelLayout output);
+SrgbConversion ConversionToSrgb(std::span<const std::uint8_t> icc, PixelLayout input,
+                                PixelLayout output);
+
+// What reading a picture found worth a note to the user; varnelo-cli prints
+// it, the window stays silent. Pass one where a reader takes it.
+struct ReadNotes {
+    bool unusableProfile = false;
+};
+
+// The note varnelo-cli prints for a picture whose profile is unusable.
+std::string UnusableProfileNote(const std::string& fileName);
+
+} // namespace platform
