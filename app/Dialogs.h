@@ -77,10 +77,14 @@ QString QtFilter(const std::string& pipeFilter);
 // CurrentDialogs() for several files at once.
 struct TOpenDialog {
     std::string Filter;
+    // Entries offered after those of Filter, in the same form.
+    std::string FurtherFilter;
 
     // The chosen files' full paths; empty when cancelled.
     QStringList Execute(QWidget* owner) const {
-        return CurrentDialogs().OpenFiles(owner, QtFilter(Filter));
+        QString filter = QtFilter(Filter);
+        if (!FurtherFilter.empty()) filter += QStringLiteral(";;") + QtFilter(FurtherFilter);
+        return CurrentDialogs().OpenFiles(owner, filter);
     }
 };
 

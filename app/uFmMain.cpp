@@ -5,6 +5,7 @@
 #include "ModalWindows.h"
 #include "ProgramIcon.h"
 #include "platform/Application.h"
+#include "platform/HeifImage.h"
 #include "platform/Paths.h"
 #include "uFmConverter.h"
 #include "uFmInformationen.h"
@@ -38,6 +39,10 @@ TfmMain* fmMain = nullptr;
 namespace {
 
 const char* const kJpegFilter = "JPEG-Bilder (*.jpg)|*.jpg|*.jpeg";
+// HEIF photos of phones, and both kinds at once.
+const char* const kHeifFilter =
+    "HEIF-Fotos (*.heic *.heif *.hif)|*.heic;*.heif;*.hif|"
+    "JPEG- und HEIF-Fotos (*.jpg *.jpeg *.heic *.heif *.hif)|*.jpg;*.jpeg;*.heic;*.heif;*.hif";
 
 // Client area below the menu bar, in pixels at 96 dots per inch.
 constexpr int kClientWidth = 512;
@@ -66,19 +71,21 @@ Control* Make(QWidget* parent, const char* name, const QString& text, QRect geom
     return control;
 }
 
-bool IsJpegName(const QString& path) {
+bool IsPhotoName(const QString& path) {
     return path.endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive) ||
-           path.endsWith(QLatin1String(".jpeg"), Qt::CaseInsensitive);
+           path.endsWith(QLatin1String(".jpeg"), Qt::CaseInsensitive) ||
+           platform::IsHeifFileName(path.toStdString());
 }
 
-// The JPEG files among dropped items; folders and other files are left out.
+// The JPEG and HEIF files among dropped items; folders and other files are
+// left out.
 QStringList DroppedPictures(const QMimeData* data) {
     QStringList files;
     if (!data || !data->hasUrls()) return files;
     for (const QUrl& url : data->urls()) {
         if (!url.isLocalFile()) continue;
         const QString path = url.toLocalFile();
-        if (IsJpegName(path) && !QFileInfo(path).isDir()) files << path;
+        if (IsPhotoName(path) && !QFileInfo(path).isDir()) files << path;
     }
     return files;
 }
@@ -362,6 +369,7 @@ int TfmMain::QualityPosition() const {
 void TfmMain::FormCreate() {
     PictureList.clear();
     OpenDialog1.Filter = kJpegFilter;
+    OpenDialog1.FurtherFilter = kHeifFilter;
 }
 
 void TfmMain::SelectPictures(const QStringList& files) {

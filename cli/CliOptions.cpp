@@ -2,6 +2,7 @@
 
 #include "cli/PictureList.h"
 #include "platform/Errors.h"
+#include "platform/HeifImage.h"
 #include "platform/Paths.h"
 #include "resize/uFunctions.h"
 
@@ -384,16 +385,20 @@ Options ParseConvert(const std::vector<std::string>& args, std::istream& input) 
 
 const std::vector<ConvertMode>& ConvertModes() {
     static const std::vector<ConvertMode> modes{
-        {"jpg2bmp", 1, ".bmp", "JPG -> BMP"}, {"png2bmp", 1, ".bmp", "PNG -> BMP"},
-        {"bmp2jpg", 3, ".jpg", "BMP -> JPG"}, {"png2jpg", 3, ".jpg", "PNG -> JPG"},
-        {"bmp2png", 2, ".png", "BMP -> PNG"}, {"jpg2png", 2, ".png", "JPG -> PNG"}};
+        {"jpg2bmp", 1, ".bmp", "JPG -> BMP"},   {"png2bmp", 1, ".bmp", "PNG -> BMP"},
+        {"bmp2jpg", 3, ".jpg", "BMP -> JPG"},   {"png2jpg", 3, ".jpg", "PNG -> JPG"},
+        {"bmp2png", 2, ".png", "BMP -> PNG"},   {"jpg2png", 2, ".png", "JPG -> PNG"},
+        {"heic2jpg", 3, ".jpg", "HEIC -> JPG"}, {"heic2png", 2, ".png", "HEIC -> PNG"},
+        {"heic2bmp", 1, ".bmp", "HEIC -> BMP"}};
     return modes;
 }
 
 bool IsSourcePicture(const Options& options, const std::string& name) {
-    if (options.command == Command::Resize) return HasExtension(name, {".jpg", ".jpeg"});
+    if (options.command == Command::Resize)
+        return HasExtension(name, {".jpg", ".jpeg"}) || platform::IsHeifFileName(name);
     const std::string source = std::string(options.convert.mode->name).substr(0, 3);
     if (source == "jpg") return HasExtension(name, {".jpg", ".jpeg"});
+    if (source == "hei") return platform::IsHeifFileName(name);
     return HasExtension(name, {source == "png" ? ".png" : ".bmp"});
 }
 
@@ -519,7 +524,10 @@ std::string HelpText(const std::string& /*topic: one command so far*/) {
            "\n"
            "Befehl resize: bringt jedes Bild genau auf die gewählte Größe (das Seitenverhältnis\n"
            "wird dabei nicht beibehalten) und speichert es als JPEG. Für Bilder im Hochformat\n"
-           "werden Breite und Höhe vertauscht.\n"
+           "werden Breite und Höhe vertauscht. HEIF-Fotos (.heic, .heif, .hif) werden als\n"
+           "JPEG mit der Endung .jpg geschrieben; mit --overwrite neben das Original, das\n"
+           "nie ersetzt wird (gibt es die .jpg-Datei schon, bleibt sie, und das Bild gilt\n"
+           "als fehlerhaft).\n"
            "  --fit                 das Seitenverhältnis beibehalten: das Bild wird so groß,\n"
            "                        wie es in die Größe passt (6000 x 4000 mit --preset 2mp\n"
            "                        ergibt 1600 x 1067)\n"
@@ -564,7 +572,8 @@ std::string HelpText(const std::string& /*topic: one command so far*/) {
            "\n"
            "Befehl convert: wandelt jedes Bild in das Zielformat des Modus und schreibt es in\n"
            "den Ordner, unter dem Dateinamen des Originals mit der Endung des Zielformats.\n"
-           "Gelesen wird jede Datei nach ihrer eigenen Endung (.bmp, .png, .jpg, .jpeg).\n"
+           "Gelesen wird jede Datei nach ihrer eigenen Endung (.bmp, .png, .jpg, .jpeg,\n"
+           ".heic, .heif, .hif).\n"
            "\n"
            "Modus (einer davon):\n" +
            ModeLines() +
@@ -575,7 +584,8 @@ std::string HelpText(const std::string& /*topic: one command so far*/) {
            "                        fehlerhaft, und nichts wird geschrieben\n"
            "\n"
            "Ordner und mehrere Bilder zugleich (resize und convert):\n"
-           "  ORDNER                steht für die Bilder direkt darin (resize: .jpg und .jpeg,\n"
+           "  ORDNER                steht für die Bilder direkt darin (resize: .jpg, .jpeg,\n"
+           "                        .heic, .heif und .hif,\n"
            "                        convert: die des Quellformats), nach Namen geordnet;\n"
            "                        versteckte Dateien und Ordner, Verknüpfungen auf Ordner\n"
            "                        und der Zielordner werden übergangen. Mit --out kommen\n"

@@ -142,7 +142,9 @@ std::vector<cli::BatchItem> BatchItems(const cli::Options& options) {
             item.destination =
                 converting
                     ? cli::ConvertedName(folder, picture.source, *options.convert.mode)
-                    : cli::DestinationFor({false, folder, destination.suffix}, picture.source);
+                    : resize::ResizedFileName(
+                          picture.source,
+                          cli::DestinationFor({false, folder, destination.suffix}, picture.source));
         }
         // A copy beside the originals never takes the place of one of them.
         if (item.error.empty() && sources.contains(FileOf(item.destination)))

@@ -1,5 +1,6 @@
 #include "convert/PictureNeed.h"
 
+#include "platform/HeifImage.h"
 #include "platform/Memory.h"
 
 #include <fcntl.h>
@@ -122,6 +123,18 @@ Bytes BmpPicture(const OpenFile& file) {
     return row ? CheckedMul(*row, height) : std::nullopt;
 }
 
+// HEIF: libheif's decoding of the whole primary image, from the boxes alone
+// (a grid photo is decoded as one picture), and the 24-bit picture made of it.
+Bytes HeifPicture(const std::string& path) {
+    const auto header = platform::ReadHeifHeader(path);
+    if (!header) return std::nullopt;
+    const Bytes decoding = platform::HeifDecodingBytes(*header);
+    const Bytes picture =
+        CheckedMul(std::uint64_t(header->width), std::uint64_t(header->height), 3);
+    if (!decoding || !picture || *decoding > UINT64_MAX - *picture) return std::nullopt;
+    return *decoding + *picture;
+}
+
 std::uint64_t Sum(std::initializer_list<Bytes> parts) {
     std::uint64_t total = 0;
     for (const Bytes& part : parts) {
@@ -140,8 +153,9 @@ struct SourceNeed {
 SourceNeed SourceOf(const std::string& path) {
     OpenFile file(path);
     SourceNeed need{file.Size(), 0};
-    std::uint8_t magic[4] = {};
-    if (!file.Read(0, magic, sizeof magic)) return need;
+    std::uint8_t magic[8] = {};
+    if (!file.Read(0, magic, 4)) return need;
+    file.Read(4, magic + 4, 4); // HEIF's box type; shorter files are no HEIF
     Bytes picture = std::nullopt;
     if (magic[0] == 0xFF && magic[1] == 0xD8)
         picture = JpegPicture(file);
@@ -149,6 +163,8 @@ SourceNeed SourceOf(const std::string& path) {
         picture = PngPicture(file);
     else if (magic[0] == 'B' && magic[1] == 'M')
         picture = BmpPicture(file);
+    else if (BE32(magic + 4) == 0x66747970) // "ftyp": the first box of a HEIF file
+        picture = HeifPicture(path);
     // A header that cannot be read fails at once when the picture is opened.
     if (picture) need.picture = picture;
     return need;

@@ -8,10 +8,10 @@
 
 namespace convert {
 
-// The file's bytes and the decoded picture (BMP, PNG or JPEG, told by the
-// file's first bytes; a progressive JPEG also with its coefficients). A file
-// without a readable header counts with its size alone: it fails before
-// decoding. Never throws; a product that overflows gives UINT64_MAX.
+// The file's bytes and the decoded picture (BMP, PNG, JPEG or HEIF, told by
+// the file's first bytes; HEIF with libheif's decoding of the whole picture; a progressive JPEG
+// also with its coefficients). A file without a readable header counts with its size alone: it
+// fails before decoding. Never throws; a product that overflows gives UINT64_MAX.
 std::uint64_t SourceMemoryNeed(const std::string& path);
 
 // A conversion: the source and three more pictures of its size (the bitmap

@@ -3,6 +3,7 @@
 #include "platform/BitmapColour.h"
 #include "platform/BmpFile.h"
 #include "platform/Errors.h"
+#include "platform/HeifImage.h"
 #include "platform/JpegEncoder.h"
 #include "platform/JpegImage.h"
 #include "platform/Paths.h"
@@ -94,6 +95,15 @@ std::unique_ptr<TBitmap> LoadJpgPicture(const std::string& path, platform::ReadN
     return bitmap;
 }
 
+std::unique_ptr<TBitmap> LoadHeifPicture(const std::string& path, platform::ReadNotes* notes) {
+    platform::THeifImage heif;
+    heif.LoadFromFile(path);
+    Note(heif.ColourToSrgb(), notes);
+    auto bitmap = std::make_unique<TBitmap>();
+    heif.AssignTo(*bitmap);
+    return bitmap;
+}
+
 void SaveBmpPicture(const TBitmap& bitmap, const std::string& path) {
     RequirePicture(bitmap);
     bitmap.SaveToFile(path);
@@ -139,10 +149,13 @@ void ConvertPictureNoting(const std::string& source, const std::string& destinat
         bitmap = LoadPngPicture(source, notes);
     else if (ext == ".jpg" || ext == ".jpeg")
         bitmap = LoadJpgPicture(source, notes);
+    else if (platform::IsHeifFileName(source))
+        bitmap = LoadHeifPicture(source, notes);
     else
         throw platform::EInvalidGraphic(
             "Datei " + source +
-            ": unbekanntes Bildformat (gelesen werden .bmp, .png, .jpg und .jpeg)");
+            ": unbekanntes Bildformat (gelesen werden .bmp, .png, .jpg, .jpeg, .heic, .heif "
+            "und .hif)");
     // Only a BMP file of length zero reads as no picture.
     if (bitmap->Empty())
         throw platform::EInvalidGraphic("Datei " + source + " ist leer und enthält kein Bild");

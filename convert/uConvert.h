@@ -16,7 +16,7 @@ inline constexpr PictureKind pkPng = 2;
 inline constexpr PictureKind pkJpg = 3;
 
 // Reads `source` with the reader its own extension names (".bmp", ".png",
-// ".jpg", ".jpeg", any letter case) and writes it to `destination` in the
+// ".jpg", ".jpeg", ".heic", ".heif", ".hif", any letter case) and writes it to `destination` in the
 // format `kind` names; a destination without an extension gets the kind's.
 // Raises on every failure and catches none; an existing destination is
 // replaced only by a complete file. The picture is turned into sRGB by its
@@ -33,6 +33,8 @@ std::unique_ptr<platform::TBitmap> LoadPngPicture(const std::string& path,
                                                   platform::ReadNotes* notes = nullptr);
 std::unique_ptr<platform::TBitmap> LoadJpgPicture(const std::string& path,
                                                   platform::ReadNotes* notes = nullptr);
+std::unique_ptr<platform::TBitmap> LoadHeifPicture(const std::string& path,
+                                                   platform::ReadNotes* notes = nullptr);
 
 // Each writer writes `bitmap` (left unchanged) to `path`.
 void SaveBmpPicture(const platform::TBitmap& bitmap, const std::string& path);

@@ -95,6 +95,20 @@ std::string ResolveWriteTarget(const std::string& path) {
     return current;
 }
 
+// Renames `from` to `to`; with ExistingFile::Keep only while `to` does not
+// exist, checked by the system in the same step. Sets errno on failure.
+bool MoveIntoPlace(const std::string& from, const std::string& to, ExistingFile existing) {
+    if (existing == ExistingFile::Replace) return ::rename(from.c_str(), to.c_str()) == 0;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without that rename: a second name fails as well when
+    // the destination exists.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
 // Makes the names in `folder` durable; the errno of a failed sync, else 0.
 // A folder that cannot be opened for reading (permission bits without "r")
 // or whose file system cannot sync folders (EINVAL, EROFS) is not a failure:
@@ -324,6 +338,10 @@ std::vector<std::uint8_t> ReadFileStart(const std::string& path, std::size_t cou
 
 void TFileCreateStream::InspectDestination() {
     struct stat st;
+    if (existing_ == ExistingFile::Keep) {
+        if (::lstat(target_.c_str(), &st) == 0) throw EFCreateError(path_, SystemErrorText(EEXIST));
+        return;
+    }
     hadTarget_ = ::stat(target_.c_str(), &st) == 0;
     if (!hadTarget_) return;
     if (S_ISDIR(st.st_mode)) throw EFCreateError(path_, SystemErrorText(EISDIR));
@@ -336,8 +354,9 @@ void TFileCreateStream::InspectDestination() {
     gid_ = st.st_gid;
 }
 
-TFileCreateStream::TFileCreateStream(const std::string& path)
-    : path_(path), target_(ResolveWriteTarget(path)) {
+TFileCreateStream::TFileCreateStream(const std::string& path, ExistingFile existing)
+    : path_(path), target_(existing == ExistingFile::Keep ? path : ResolveWriteTarget(path)),
+      existing_(existing) {
     InspectDestination();
 
     std::string folder = ExtractFilePath(target_);
@@ -431,7 +450,7 @@ void TFileCreateStream::Commit() {
             // its folder noted for the sync that ends the program.
             std::lock_guard guard(Pending().lock);
             deferredSync = DeferFolderSync(folder, path_);
-            if (::rename(tempPath_.c_str(), target_.c_str()) != 0)
+            if (!MoveIntoPlace(tempPath_, target_, existing_))
                 renameError = errno;
             else
                 Pending().paths.erase(tempPath_);
@@ -446,8 +465,9 @@ void TFileCreateStream::Commit() {
     if (const int error = SyncFolder(folder)) throw EFolderSyncError(path_, SystemErrorText(error));
 }
 
-void WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
-    TFileCreateStream out(path);
+void WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes,
+                    ExistingFile existing) {
+    TFileCreateStream out(path, existing);
     out.Write(bytes.data(), bytes.size());
     out.Commit();
 }

@@ -74,6 +74,11 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
 // whose bytes would be gone for the next reading.
 std::vector<std::uint8_t> ReadFileStart(const std::string& path, std::size_t count);
 
+// With ExistingFile::Keep the destination must not exist: a file (or link)
+// of that name, also one made while the bytes were written, is never
+// replaced, and EFCreateError says that it exists.
+enum class ExistingFile { Replace, Keep };
+
 // Creates `path` atomically. Bytes go to a hidden temporary file in the
 // destination's folder, locked (flock) while it is written; Commit() checks
 // the destination again, flushes the file to disk, gives it the permission
@@ -90,7 +95,8 @@ std::vector<std::uint8_t> ReadFileStart(const std::string& path, std::size_t cou
 // not be synced: the new name may not survive a power cut.
 class TFileCreateStream : public TStream {
 public:
-    explicit TFileCreateStream(const std::string& path);
+    explicit TFileCreateStream(const std::string& path,
+                               ExistingFile existing = ExistingFile::Replace);
     ~TFileCreateStream() override;
     TFileCreateStream(const TFileCreateStream&) = delete;
     TFileCreateStream& operator=(const TFileCreateStream&) = delete;
@@ -117,6 +123,7 @@ private:
     std::string tempPath_;
     int fd_ = -1;
     bool hadTarget_ = false;
+    ExistingFile existing_;
     unsigned mode_ = 0;
     unsigned uid_ = 0, gid_ = 0;
     std::uint64_t written_ = 0;
@@ -177,6 +184,7 @@ std::map<std::string, std::string> SyncDeferredFolders() noexcept;
 std::vector<std::string> FoldersAwaitingSync();
 
 // Writes the bytes as the file `path` through TFileCreateStream.
-void WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes);
+void WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes,
+                    ExistingFile existing = ExistingFile::Replace);
 
 } // namespace platform

@@ -2,6 +2,7 @@
 
 #include "platform/Bitmap.h"
 #include "platform/Errors.h"
+#include "platform/HeifImage.h"
 #include "platform/JpegDecoder.h"
 #include "platform/JpegImage.h"
 #include "platform/JpegOrientation.h"
@@ -449,6 +450,17 @@ void SmoothDraw(const platform::TJPEGImage& jpeg, platform::TBitmap& target,
         {[&](int width, int height, int channels) { filter.Start(width, height, channels); },
          [&](int row, const std::uint8_t* pixels) { filter.Row(row, pixels); }},
         jpeg.ColourToSrgb().transform.get());
+    if (!filter.Complete()) throw platform::EInvalidGraphic();
+}
+
+void SmoothDraw(const platform::THeifImage& heif, platform::TBitmap& target,
+                const SmoothSettings& settings) {
+    if (target.PixelFormat() != platform::TPixelFormat::pf24bit || target.Empty())
+        throw platform::EInvalidGraphic();
+    // libheif has turned the picture already.
+    StreamedFilter filter(target, target.Width(), target.Height(), 1, TablesFor(settings.light));
+    heif.DecodeRows([&](int width, int height) { filter.Start(width, height, 3); },
+                    [&](int row, const std::uint8_t* bgr) { filter.Row(row, bgr); });
     if (!filter.Complete()) throw platform::EInvalidGraphic();
 }
 

@@ -5,6 +5,7 @@
 
 namespace platform {
 class TBitmap;
+class THeifImage;
 class TJPEGImage;
 } // namespace platform
 
@@ -27,6 +28,11 @@ struct SmoothSettings {
 // filtered from their grey levels. Decodes the file row by row, so memory
 // stays near the target's size. Raises the decoder's errors.
 void SmoothDraw(const platform::TJPEGImage& jpeg, platform::TBitmap& target,
+                const SmoothSettings& settings = {});
+
+// The same for a HEIF photo, decoded whole by libheif and filtered row by
+// row as it is handed on.
+void SmoothDraw(const platform::THeifImage& heif, platform::TBitmap& target,
                 const SmoothSettings& settings = {});
 
 // The scale SmoothDraw decodes at, in eighths: the smallest of 1, 2 and 4

@@ -6,12 +6,15 @@
 #include "platform/Application.h"
 #include "platform/Bitmap.h"
 #include "platform/Errors.h"
+#include "platform/HeifImage.h"
 #include "platform/JpegDates.h"
 #include "platform/JpegImage.h"
+#include "platform/Paths.h"
 #include "platform/StrToInt.h"
 #include "platform/Streams.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 namespace resize {
@@ -30,7 +33,7 @@ std::int32_t TargetSide(const SizeControls& controls, int SizePreset::*side,
 // with the date block (when asked). Nothing is written on failure.
 void SaveWithinLimit(platform::TJPEGImage& jpeg, const std::string& destination, int quality,
                      const ResizeExtras& extras, const std::vector<std::uint8_t>& dateSegment,
-                     ResizeOutcome& outcome) {
+                     platform::ExistingFile existing, ResizeOutcome& outcome) {
     auto encode = [&](int q) -> const std::vector<std::uint8_t>& {
         jpeg.CompressionQuality = q;
         jpeg.Compress();
@@ -64,7 +67,8 @@ void SaveWithinLimit(platform::TJPEGImage& jpeg, const std::string& destination,
     }
     outcome.quality = chosen;
     platform::WriteWholeFile(destination,
-                             dateSegment.empty() ? best : platform::WithSegment(best, dateSegment));
+                             dateSegment.empty() ? best : platform::WithSegment(best, dateSegment),
+                             existing);
 }
 
 } // namespace
@@ -88,67 +92,130 @@ PictureSize FittedSize(int seenWidth, int seenHeight, int width, int height) {
     return {scaled(w, boxH, h), height};
 }
 
+std::string ResizedFileName(const std::string& source, const std::string& destination) {
+    return platform::IsHeifFileName(source) ? platform::ChangeFileExt(destination, ".jpg")
+                                            : destination;
+}
+
+namespace {
+
+// The target size for a picture seen as seenWidth x seenHeight.
+PictureSize TargetSize(int seenWidth, int seenHeight, int width, int height,
+                       Proportions proportions, bool shrinkOnly) {
+    const bool portrait = seenHeight > seenWidth;
+    // Already within the target (both sides, or inside the box): kept as it is.
+    if (shrinkOnly && seenWidth > 0 && seenHeight > 0 && seenWidth <= (portrait ? height : width) &&
+        seenHeight <= (portrait ? width : height))
+        return {seenWidth, seenHeight};
+    // A picture taller than wide takes the target size turned; only the
+    // size as seen (after the EXIF orientation) counts.
+    if (proportions == Proportions::Keep && width > 0 && height > 0 && seenWidth > 0 &&
+        seenHeight > 0)
+        return FittedSize(seenWidth, seenHeight, width, height);
+    if (portrait) std::swap(width, height);
+    // A side of 0 would make an empty picture, and in overwrite mode an
+    // empty file in place of the photo.
+    if (width <= 0 || height <= 0)
+        throw platform::EInvalidGraphic("Ungültige Zielgröße: " + std::to_string(width) + " x " +
+                                        std::to_string(height));
+    return {width, height};
+}
+
+template <class Picture>
+platform::TBitmap Resized(const Picture& picture, PictureSize size, Resampling resampling,
+                          bool shrinkOnly) {
+    // Kept at its own size by --shrink-only: copied pixel for pixel (upright),
+    // which no filter could better.
+    if (shrinkOnly && size.width == picture.Width() && size.height == picture.Height())
+        resampling = Resampling::Nearest;
+    platform::TBitmap bitmap;
+    bitmap.SetWidth(size.width);
+    bitmap.SetHeight(size.height);
+    if (resampling == Resampling::Smooth)
+        SmoothDraw(picture, bitmap);
+    else
+        picture.StretchDraw(bitmap, platform::TRect{0, 0, size.width, size.height});
+    return bitmap;
+}
+
+void SaveResized(platform::TJPEGImage& jpeg, const std::string& destination,
+                 const QualityControls& quality, platform::ExistingFile existing,
+                 const ResizeExtras& extras, const std::vector<std::uint8_t>& dateSegment,
+                 ResizeOutcome* outcome) {
+    ResizeOutcome ignored;
+    ResizeOutcome& result = outcome ? *outcome : ignored;
+    if (extras.maxBytes > 0 || extras.keepDate) {
+        const int ceiling = quality.QualityOptionChecked() ? quality.QualityPosition() & 0xFF
+                                                           : jpeg.CompressionQuality;
+        SaveWithinLimit(jpeg, destination, ceiling, extras, dateSegment, existing, result);
+        return;
+    }
+    result.encodings = 1;
+    if (quality.QualityOptionChecked()) {
+        jpeg.CompressionQuality = quality.QualityPosition() & 0xFF;
+        jpeg.Compress();
+        platform::Application::ProcessMessages();
+    }
+    result.quality = jpeg.CompressionQuality;
+    if (existing == platform::ExistingFile::Replace) {
+        jpeg.SaveToFile(destination);
+        return;
+    }
+    jpeg.Compress();
+    platform::WriteWholeFile(destination, jpeg.Data(), existing);
+}
+
+bool ResizeHeifFile(const std::string& source, const std::string& destination, int width,
+                    int height, const QualityControls& quality, Proportions proportions,
+                    Resampling resampling, const ResizeExtras& extras, ResizeOutcome* outcome) {
+    const std::string target = ResizedFileName(source, destination);
+    // Over the original means beside it: never over another picture that
+    // happens to have the JPEG's name, such as the phone's own export.
+    const bool beside = destination == source;
+    std::error_code ec;
+    if (beside &&
+        std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found)
+        throw platform::EFCreateError(
+            target, "Eine Datei dieses Namens ist schon vorhanden. Das verkleinerte HEIF-Bild "
+                    "wird neben das Original geschrieben und ersetzt keine vorhandene Datei; "
+                    "beide bleiben unverändert");
+
+    platform::THeifImage heif;
+    heif.LoadFromFile(source);
+    if (outcome && heif.ColourToSrgb().Unusable()) outcome->notes.unusableProfile = true;
+    platform::TJPEGImage jpeg;
+    jpeg.Assign(Resized(heif,
+                        TargetSize(heif.Width(), heif.Height(), width, height, proportions,
+                                   extras.shrinkOnly),
+                        resampling, extras.shrinkOnly));
+    // The dates of a HEIF photo are not carried over (its EXIF block is not read).
+    SaveResized(jpeg, target, quality,
+                beside ? platform::ExistingFile::Keep : platform::ExistingFile::Replace, extras, {},
+                outcome);
+    return true;
+}
+
+} // namespace
+
 bool ResizeJpegFile(const std::string& source, const std::string& destination, int width,
                     int height, const QualityControls& quality, Proportions proportions,
                     Resampling resampling, const ResizeExtras& extras, ResizeOutcome* outcome) {
+    if (platform::IsHeifFileName(source))
+        return ResizeHeifFile(source, destination, width, height, quality, proportions, resampling,
+                              extras, outcome);
+
     platform::TJPEGImage jpeg;
     jpeg.LoadFromFile(source);
     if (outcome && jpeg.ColourToSrgb().Unusable()) outcome->notes.unusableProfile = true;
     // Taken before the source's bytes are dropped for the resized picture.
     const std::vector<std::uint8_t> dateSegment =
         extras.keepDate ? platform::DateExifSegment(jpeg.Data()) : std::vector<std::uint8_t>{};
-
-    // A picture taller than wide takes the target size turned; only the
-    // size as seen (after the EXIF orientation) counts.
-    const bool portrait = jpeg.Height() > jpeg.Width();
-    if (extras.shrinkOnly && jpeg.Width() > 0 && jpeg.Height() > 0 &&
-        jpeg.Width() <= (portrait ? height : width) &&
-        jpeg.Height() <= (portrait ? width : height)) {
-        // Within the target: the picture keeps its size, copied pixel for
-        // pixel (upright), which no filter could better.
-        width = jpeg.Width();
-        height = jpeg.Height();
-        resampling = Resampling::Nearest;
-    } else if (proportions == Proportions::Keep && width > 0 && height > 0 && jpeg.Width() > 0 &&
-               jpeg.Height() > 0) {
-        const PictureSize fitted = FittedSize(jpeg.Width(), jpeg.Height(), width, height);
-        width = fitted.width;
-        height = fitted.height;
-    } else if (portrait) {
-        std::swap(width, height);
-    }
-    // A side of 0 would make an empty picture, and in overwrite mode an
-    // empty file in place of the photo.
-    if (width <= 0 || height <= 0)
-        throw platform::EInvalidGraphic("Ungültige Zielgröße: " + std::to_string(width) + " x " +
-                                        std::to_string(height));
-
-    platform::TBitmap bitmap;
-    bitmap.SetWidth(width);
-    bitmap.SetHeight(height);
-    if (resampling == Resampling::Smooth)
-        SmoothDraw(jpeg, bitmap);
-    else
-        jpeg.StretchDraw(bitmap, platform::TRect{0, 0, width, height});
-    jpeg.Assign(std::move(bitmap));
-
-    ResizeOutcome ignored;
-    ResizeOutcome& result = outcome ? *outcome : ignored;
-    if (extras.maxBytes > 0 || extras.keepDate) {
-        const int ceiling = quality.QualityOptionChecked() ? quality.QualityPosition() & 0xFF
-                                                           : jpeg.CompressionQuality;
-        SaveWithinLimit(jpeg, destination, ceiling, extras, dateSegment, result);
-        return true;
-    }
-    result.encodings = 1;
-    result.quality = jpeg.CompressionQuality;
-    if (quality.QualityOptionChecked()) {
-        jpeg.CompressionQuality = quality.QualityPosition() & 0xFF;
-        result.quality = jpeg.CompressionQuality;
-        jpeg.Compress();
-        platform::Application::ProcessMessages();
-    }
-    jpeg.SaveToFile(destination);
+    jpeg.Assign(Resized(jpeg,
+                        TargetSize(jpeg.Width(), jpeg.Height(), width, height, proportions,
+                                   extras.shrinkOnly),
+                        resampling, extras.shrinkOnly));
+    SaveResized(jpeg, destination, quality, platform::ExistingFile::Replace, extras, dateSegment,
+                outcome);
     return true;
 }
 

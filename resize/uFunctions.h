@@ -106,6 +106,11 @@ struct ResizeOutcome {
     platform::ReadNotes notes;
 };
 
+// The file the resize of `source` writes for `destination`: the destination
+// itself, or for a HEIF photo (read, never written) the destination with the
+// extension ".jpg" ("IMG_0042.HEIC" gives "IMG_0042.jpg").
+std::string ResizedFileName(const std::string& source, const std::string& destination);
+
 // Resizes the JPEG file `source` to width x height (swapped for a picture
 // taller than wide, after its EXIF orientation) and writes it as JPEG to
 // `destination`, which may be the source itself. With Proportions::Keep the
@@ -114,6 +119,11 @@ struct ResizeOutcome {
 // embedded colour profile; `notes`, when given, learns of an unusable one.
 // Raises on every failure; the destination is then untouched. Returns true
 // when the destination has been written.
+//
+// A HEIF photo (told by its extension, platform::IsHeifFileName) is read the
+// same way and written to ResizedFileName. Its original is never replaced:
+// when `destination` is the source itself the JPEG goes beside it, and a
+// file of that name already there makes the picture fail and stays as it is.
 bool ResizeJpegFile(const std::string& source, const std::string& destination, int width,
                     int height, const QualityControls& quality,
                     Proportions proportions = Proportions::Stretch,

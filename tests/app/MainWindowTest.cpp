@@ -212,7 +212,10 @@ TEST_F(WindowTest, TabVisitsTheControlsInOrderAndOnlyTheCheckedRadioButton) {
 TEST_F(WindowTest, SelectionFillsTheListAndANewOneReplacesIt) {
     Select({Path("a.jpg"), Path("b.jpg"), Path("c.jpg")});
     ASSERT_EQ(script.openFilters.size(), 1u);
-    EXPECT_EQ(script.openFilters[0], QStringLiteral("JPEG-Bilder (*.jpg);;*.jpeg"));
+    // The specified entries first, then HEIF photos and both kinds together.
+    EXPECT_EQ(script.openFilters[0],
+              QStringLiteral("JPEG-Bilder (*.jpg);;*.jpeg;;HEIF-Fotos (*.heic *.heif *.hif);;"
+                             "JPEG- und HEIF-Fotos (*.jpg *.jpeg *.heic *.heif *.hif)"));
     EXPECT_EQ(w->PictureList.size(), 3u);
     EXPECT_EQ(w->PictureList[1], dir.File("b.jpg"));
     EXPECT_EQ(w->Label12->text(), QStringLiteral("3"));

@@ -259,6 +259,35 @@ TEST_F(ResizeRun, AFailedPictureIsListedAndTheOthersAreWritten) {
     ExpectIdleAfterRun();
 }
 
+// Dropped HEIF photos are taken, and "Ja" writes each JPEG beside its
+// original: never over the original, never over another file of that name.
+TEST_F(ResizeRun, JaWritesHeifPhotosAsJpegsBesideThem) {
+    REQUIRE_TESTDATA("heic");
+    const auto heif = testsupport::TestDataDir() / "heic" / "RGB_8__29x100.heif";
+    std::filesystem::copy_file(heif, dir.File("A.HEIC"));
+    std::filesystem::copy_file(heif, dir.File("B.hif"));
+    testsupport::WriteFileBytes(dir.File("B.jpg"), {'k', 'e', 'e', 'p'});
+    const auto original = testsupport::ReadFileBytes(dir.File("A.HEIC"));
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(Path("A.HEIC")), QUrl::fromLocalFile(Path("B.hif"))});
+    QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    static_cast<QObject*>(w)->event(&drop);
+    ASSERT_TRUE(drop.isAccepted());
+    ASSERT_EQ(w->PictureList.size(), 2u);
+    script.answers = {app::MsgResult::Yes};
+    ClickStart();
+
+    EXPECT_EQ(LastMessage().text, kDone + "\n\nFehlerhafte Bilder:\n" + Path("B.hif"));
+    EXPECT_EQ(JpegSize(dir.File("A.jpg")), QSize(480, 640));
+    EXPECT_EQ(testsupport::ReadFileBytes(dir.File("A.HEIC")), original);
+    EXPECT_EQ(testsupport::ReadFileBytes(dir.File("B.jpg")),
+              (std::vector<std::uint8_t>{'k', 'e', 'e', 'p'}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 4)
+        << "the two originals, the new JPEG and the file kept";
+    ExpectIdleAfterRun();
+}
+
 TEST_F(ResizeRun, NamesWithUmlautsAndSpacesShowAndProcess) {
     std::filesystem::create_directory(dir.File("Fotos für Oma"));
     std::filesystem::create_directory(dir.File("Ziel Ördner"));

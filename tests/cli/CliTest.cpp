@@ -878,6 +878,44 @@ TEST_F(CliTest, ErrorsNameTheDestinationInFullAndTheJpegCauseInWords) {
 
 // --- interruption --------------------------------------------------------------
 
+TEST_F(CliTest, HeifPhotosBecomeJpegsBesideThemAndNeverReplaceAnotherFile) {
+    REQUIRE_TESTDATA("heic");
+    const fs::path heif = testsupport::TestDataDir() / "heic" / "RGB_8__29x100.heif";
+    fs::create_directories(In("fotos"));
+    for (const char* name : {"A.HEIC", "B.heif", "C.hif"})
+        fs::copy_file(heif, fs::path(In("fotos")) / name);
+    const std::vector<std::uint8_t> keep{'k', 'e', 'e', 'p'};
+    testsupport::WriteFileBytes(In("fotos/C.jpg"), keep); // the phone's own export, say
+    const auto original = ReadFileBytes(In("fotos/A.HEIC"));
+
+    ProgramRun run = Cli({"resize", "--size", "40x30", "--overwrite", "fotos"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    for (const char* name : {"A", "B"}) {
+        const DecodedJpeg jpeg =
+            DecodeJpeg(ReadFileBytes(In("fotos/" + std::string(name) + ".jpg")));
+        EXPECT_EQ(jpeg.width, 30) << name << ": portrait, the size turned";
+        EXPECT_EQ(jpeg.height, 40) << name;
+    }
+    EXPECT_EQ(ReadFileBytes(In("fotos/C.jpg")), keep);
+    EXPECT_EQ(ReadFileBytes(In("fotos/A.HEIC")), original) << "the original is never replaced";
+    EXPECT_NE(run.err.find("C.hif: Datei \"fotos/C.jpg\" kann nicht erstellt werden. Eine Datei "
+                           "dieses Namens ist schon vorhanden."),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(Listing(In("fotos")).size(), 6u);
+
+    // Into a folder: under today's rules, the name with ".jpg".
+    fs::create_directories(In("out"));
+    run = Cli({"resize", "--preset", "vga", "--out", "out", "fotos/A.HEIC"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Listing(In("out")), std::vector<fs::path>{"A.jpg"});
+
+    run = Cli({"convert", "heic2png", "--out", "out", "fotos"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const char* name : {"A.png", "B.png", "C.png"})
+        EXPECT_TRUE(fs::exists(In("out/fotos/") + name)) << name;
+}
+
 // Run with one picture at a time and with two: every picture in hand is
 // finished or dropped whole.
 class CliInterruptTest : public CliTest, public ::testing::WithParamInterface<int> {

@@ -133,7 +133,8 @@ TEST(ConvertPicture, RefusalsWriteNothing) {
     const std::pair<std::string, std::string> cases[] = {
         {"empty.bmp", "Datei " + dir.File("empty.bmp") + " ist leer und enthält kein Bild"},
         {"notes.txt", "Datei " + dir.File("notes.txt") +
-                          ": unbekanntes Bildformat (gelesen werden .bmp, .png, .jpg und .jpeg)"},
+                          ": unbekanntes Bildformat (gelesen werden .bmp, .png, .jpg, .jpeg, .heic, "
+                          ".heif und .hif)"},
         {"bad.bmp", "Bitmap ist ungültig"},
         {"missing.bmp", "Datei " + dir.File("missing.bmp") + " kann nicht geöffnet werden."},
     };

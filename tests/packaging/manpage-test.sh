@@ -29,7 +29,7 @@ done < <(sed -nE 's/^  --preset ([a-z0-9]+) +([0-9]+) x ([0-9]+).*/\1 \2 \3/p' <
 while read -r mode caption; do
     grep -qx "\.B $mode" <<<"$text" || missing "Modus $mode"
     grep -qF "$caption" <<<"$text" || missing "\"$caption\""
-done < <(sed -nE 's/^  ([a-z]{3}2[a-z]{3}) +(.*)/\1 \2/p' <<<"$help")
+done < <(sed -nE 's/^  ([a-z]{3,4}2[a-z]{3}) +(.*)/\1 \2/p' <<<"$help")
 
 # "varnelo-cli 2.0" from --version, "Varnelo 2.0" in the title line.
 grep -q "^\.TH .*\"Varnelo ${version##* }\"" "$page" || {
