@@ -171,8 +171,9 @@ bool ResizeHeifFile(const std::string& source, const std::string& destination, i
     const std::string target = ResizedFileName(source, destination);
     // Over the original means beside it: never over another picture that
     // happens to have the JPEG's name, such as the phone's own export.
-    const bool beside = destination == source;
     std::error_code ec;
+    const bool beside =
+        destination == source || std::filesystem::equivalent(destination, source, ec);
     if (beside &&
         std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found)
         throw platform::EFCreateError(
