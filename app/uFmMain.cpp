@@ -384,7 +384,7 @@ void TfmMain::SelectStartFiles(const QStringList& arguments) {
     QStringList files;
     for (const QString& argument : arguments) {
         const QFileInfo file(argument);
-        if (file.isFile() && IsJpegName(argument)) files << file.absoluteFilePath();
+        if (file.isFile() && IsPhotoName(argument)) files << file.absoluteFilePath();
     }
     if (!files.isEmpty()) SelectPictures(files);
 }
