@@ -131,6 +131,11 @@ Handle PrimaryOf(heif_context* ctx) {
     heif_image_handle* raw = nullptr;
     Check(heif_context_get_primary_image_handle(ctx, &raw));
     Handle handle(raw);
+    // Without a stated bit depth the coded stream describes a picture of its
+    // own, which the decoder would build at whatever size that claims.
+    if (heif_image_handle_get_luma_bits_per_pixel(handle.get()) <= 0)
+        throw EInvalidGraphic(
+            "HEIF-Datei kann nicht gelesen werden: die Bittiefe des Bildes ist nicht angegeben");
     const HeifHeader h = HeaderOf(handle.get());
     if (h.width <= 0 || h.height <= 0 || h.width > kMaxHeifSide || h.height > kMaxHeifSide)
         throw EInvalidGraphic("HEIF-Datei kann nicht gelesen werden: die Bildgröße " +

@@ -20,7 +20,8 @@ im=convert-im6.q16
 mkdir -p "$out"
 cmake --build "$build" --target varnelo-cli bench_heif_floor >/dev/null
 
-bash "$here/../make-pictures.sh" "$pics"
+# Only the 12-megapixel photo is needed of the benchmark pictures.
+[ -s "$pics/photo-baseline.jpg" ] || bash "$here/../make-pictures.sh" "$pics"
 # A 12-megapixel HEIC of the benchmark photo (one image, made by heif-enc),
 # and a phone's own 12-megapixel photo where the test data is at hand (a grid
 # of tiles with a Display P3 profile).
@@ -131,6 +132,14 @@ section="$out/section.md"
   echo "| --smooth | vipsthumbnail | vipsthumbnail 4:2:0 | nearest neighbour |"
   echo "|---:|---:|---:|---:|"
   echo "| $db_smooth | $db_vips | $db_vips420 | $db_nearest |"
+  echo
+  echo "Where the time goes: the floor (libheif's decoding and the JPEG encoding"
+  echo "alone) takes nearly all of the resize's CPU time (the CPU ratio resize ÷"
+  echo "floor above); the HEVC decoding inside libheif is the bulk of it. The floor"
+  echo "itself is the CPU ratio (resize ÷ vips) ÷ (resize ÷ floor) of vipsthumbnail,"
+  echo "so a limit on resize ÷ vips below that cannot be met by any work outside"
+  echo "the decoder. Wall times on a shared machine under load vary far more than"
+  echo "the CPU times; the CPU ratios are the steadier figures."
   echo
   echo "Where the memory goes: libheif decodes the whole primary image (its YCbCr"
   echo "planes, then the interleaved RGB picture it converts them into, 3 bytes a"
