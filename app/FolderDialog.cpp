@@ -88,6 +88,13 @@ void FolderDialog::ShowFolder(const QString& folder) {
     // The model reads each folder in the background and adds its rows as
     // they come, sorting them in later, and follows what other programs do
     // in the folders shown: each change could move the rows on the screen.
+    // From the moment a change is announced the view may move by itself;
+    // what the user saw before is what is kept.
+    connect(model_, &QAbstractItemModel::rowsAboutToBeInserted, this, &FolderDialog::KeepPlaceSoon);
+    connect(model_, &QAbstractItemModel::rowsAboutToBeRemoved, this, &FolderDialog::KeepPlaceSoon);
+    connect(model_, &QAbstractItemModel::layoutAboutToBeChanged, this,
+            &FolderDialog::KeepPlaceSoon);
+    connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, &FolderDialog::KeepPlaceSoon);
     connect(model_, &QAbstractItemModel::rowsInserted, this, &FolderDialog::KeepPlaceSoon);
     connect(model_, &QAbstractItemModel::rowsRemoved, this, &FolderDialog::KeepPlaceSoon);
     connect(model_, &QAbstractItemModel::layoutChanged, this, &FolderDialog::KeepPlaceSoon);
@@ -112,6 +119,9 @@ bool FolderDialog::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::MouseButtonDblClick:
     case QEvent::Wheel:
     case QEvent::KeyPress:
+        // A change still to be made up for is made up for first, so that
+        // what the user does next counts from what he sees.
+        KeepWhatIsShown();
         userActed_ = true;
         break;
     default:
@@ -137,6 +147,7 @@ void FolderDialog::KeepPlaceSoon() {
 // afterwards the row at the top stays where it was, so that nothing moves
 // under the pointer.
 void FolderDialog::KeepWhatIsShown() {
+    if (!keepPending_) return;
     keepPending_ = false;
     if (!userActed_) {
         if (opened_.isValid()) Tree->scrollTo(opened_, QAbstractItemView::PositionAtCenter);

@@ -87,6 +87,10 @@ TfmConverter::TfmConverter(QWidget* parent) : QDialog(parent) {
     BtnStart = button("BtnStart", QStringLiteral("&Konvertieren »"), {135, 66, 113, 25});
     BtnExit = button("BtnExit", QStringLiteral("Schließen"), {334, 66, 75, 25});
     BtnAuswahl->setDefault(true);
+    BtnAuswahl->setAccessibleDescription(QStringLiteral("Bilder zum Konvertieren wählen"));
+    BtnStart->setAccessibleDescription(
+        QStringLiteral("Ausgewählte Bilder in ein Ziel Verzeichnis konvertieren"));
+    BtnExit->setAccessibleDescription(QStringLiteral("Konverter schließen"));
     setTabOrder(BtnAuswahl, BtnStart);
     setTabOrder(BtnStart, BtnExit);
     BtnAuswahl->setFocus();

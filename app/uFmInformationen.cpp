@@ -83,6 +83,7 @@ TfmInformationen::TfmInformationen(QWidget* parent) : QDialog(parent) {
     Button1->setDefault(true);
     Button1->setAutoDefault(true);
     Button1->setFocus();
+    Button1->setAccessibleDescription(QStringLiteral("Fenster schließen"));
     connect(Button1, &QPushButton::clicked, this, app::Guarded([this] { Button1Click(); }));
 }
 

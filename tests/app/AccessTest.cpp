@@ -77,6 +77,11 @@ TEST_F(WindowTest, EveryControlHasANameAndDescriptionToReadOut) {
                           control->metaObject()->className())
                              .toStdString());
             EXPECT_FALSE(Name(control).trimmed().isEmpty());
+            // Qt's own buttons in the folder dialog say enough by their names.
+            if (window != &folders)
+                EXPECT_FALSE(QAccessible::queryAccessibleInterface(control)
+                                 ->text(QAccessible::Description)
+                                 .isEmpty());
             ++controls;
         }
     }

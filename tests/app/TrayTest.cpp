@@ -157,7 +157,7 @@ public:
 std::unique_ptr<QProcess> Start(const QString& program, const QStringList& arguments) {
     auto process = std::make_unique<QProcess>();
     process->start(program, arguments);
-    if (!process->waitForStarted(5000)) return nullptr;
+    if (!process->waitForStarted(kPatience)) return nullptr;
     return process;
 }
 
@@ -172,12 +172,12 @@ protected:
         REQUIRE_TOOL("xprop", "x11-utils");
         windowManager = Start(QStringLiteral("openbox"), {});
         ASSERT_NE(windowManager, nullptr) << "openbox did not start";
-        // Running once it has announced itself on the root window; a window
-        // shown before would first be seen without a frame.
+        // Ready once it has put its theme on the root window, late in its
+        // start; a window shown before would first be seen without a frame.
         ASSERT_TRUE(Eventually([] {
             return RunTool(QStringLiteral("xprop"),
-                           {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                .contains(QStringLiteral("window id"));
+                           {QStringLiteral("-root"), QStringLiteral("_OB_THEME")})
+                .contains(QStringLiteral("="));
         })) << "openbox did not take over the display";
         WindowTest::SetUp();
     }

@@ -30,8 +30,9 @@ void WindowTest::SetUp() {
     w = fmMain;
     w->show();
     QApplication::setActiveWindow(w);
-    // Generous: under load a window manager may take a while to map it.
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w, 20000));
+    // Generous: on a loaded machine (many builds sharing two cores) a window
+    // manager just started may take long to map it.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w, 60000));
 }
 
 void WindowTest::TearDown() {
