@@ -261,12 +261,16 @@ BatchResult RunBatch(const std::vector<BatchItem>& items, const PictureJob& job,
         thread.join();
     progress.End();
 
-    const std::map<std::string, std::string> insecure =
-        settings.secureWrites ? settings.secureWrites() : std::map<std::string, std::string>{};
+    // Keyed by full path: a job may hand its writer the destination as given
+    // or made absolute.
+    std::map<std::string, std::string> insecure;
+    if (settings.secureWrites)
+        for (auto& [destination, message] : settings.secureWrites())
+            insecure.emplace(FullPath(destination), std::move(message));
     BatchResult result;
     result.total = total;
     for (std::size_t i = 0; i < total; ++i) {
-        const auto notDurable = insecure.find(items[i].destination);
+        const auto notDurable = insecure.find(FullPath(items[i].destination));
         if (shared.state[i] != ItemState::Done) {
             ++result.notTried;
         } else if (shared.written[i] && notDurable != insecure.end()) {

@@ -93,8 +93,8 @@ cli::PictureJob ConvertJob(const cli::Options& options) {
             throw platform::Exception("Die Zieldatei " + destination +
                                       " ist schon vorhanden; sie wird nur mit --replace ersetzt");
         platform::ReadNotes notes;
-        convert::ConvertPictureNoting(source, cli::FullPath(destination), options.convert.mode->kind,
-                                      notes);
+        convert::ConvertPictureNoting(source, cli::FullPath(destination),
+                                      options.convert.mode->kind, notes);
         PrintNotes(source, notes);
     };
 }

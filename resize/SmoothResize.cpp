@@ -458,8 +458,8 @@ void SmoothDraw(const platform::THeifImage& heif, platform::TBitmap& target,
     if (target.PixelFormat() != platform::TPixelFormat::pf24bit || target.Empty())
         throw platform::EInvalidGraphic();
     // libheif has turned the picture already, and decodes it at its own size.
-    StreamedFilter filter(target, target.Width(), target.Height(), 1, TablesFor(settings.light), 0.0,
-                          0.0);
+    StreamedFilter filter(target, target.Width(), target.Height(), 1, TablesFor(settings.light),
+                          0.0, 0.0);
     heif.DecodeRows([&](int width, int height) { filter.Start(width, height, 3); },
                     [&](int row, const std::uint8_t* bgr) { filter.Row(row, bgr); });
     if (!filter.Complete()) throw platform::EInvalidGraphic();

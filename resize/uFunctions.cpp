@@ -185,10 +185,10 @@ bool ResizeHeifFile(const std::string& source, const std::string& destination, i
     heif.LoadFromFile(source);
     if (outcome && heif.ColourToSrgb().Unusable()) outcome->notes.unusableProfile = true;
     platform::TJPEGImage jpeg;
-    jpeg.Assign(Resized(heif,
-                        TargetSize(heif.Width(), heif.Height(), width, height, proportions,
-                                   extras.shrinkOnly),
-                        resampling, extras.shrinkOnly));
+    jpeg.Assign(Resized(
+        heif,
+        TargetSize(heif.Width(), heif.Height(), width, height, proportions, extras.shrinkOnly),
+        resampling, extras.shrinkOnly));
     // The dates of a HEIF photo are not carried over (its EXIF block is not read).
     SaveResized(jpeg, target, quality,
                 beside ? platform::ExistingFile::Keep : platform::ExistingFile::Replace, extras, {},
@@ -211,10 +211,10 @@ bool ResizeJpegFile(const std::string& source, const std::string& destination, i
     // Taken before the source's bytes are dropped for the resized picture.
     const std::vector<std::uint8_t> dateSegment =
         extras.keepDate ? platform::DateExifSegment(jpeg.Data()) : std::vector<std::uint8_t>{};
-    jpeg.Assign(Resized(jpeg,
-                        TargetSize(jpeg.Width(), jpeg.Height(), width, height, proportions,
-                                   extras.shrinkOnly),
-                        resampling, extras.shrinkOnly));
+    jpeg.Assign(Resized(
+        jpeg,
+        TargetSize(jpeg.Width(), jpeg.Height(), width, height, proportions, extras.shrinkOnly),
+        resampling, extras.shrinkOnly));
     SaveResized(jpeg, destination, quality, platform::ExistingFile::Replace, extras, dateSegment,
                 outcome);
     return true;

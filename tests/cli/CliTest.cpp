@@ -898,7 +898,9 @@ TEST_F(CliTest, HeifPhotosBecomeJpegsBesideThemAndNeverReplaceAnotherFile) {
     }
     EXPECT_EQ(ReadFileBytes(In("fotos/C.jpg")), keep);
     EXPECT_EQ(ReadFileBytes(In("fotos/A.HEIC")), original) << "the original is never replaced";
-    EXPECT_NE(run.err.find("C.hif: Datei \"fotos/C.jpg\" kann nicht erstellt werden. Eine Datei "
+    // The destination by its full path, as every creation error names it.
+    EXPECT_NE(run.err.find("C.hif: Datei \"" + In("fotos/C.jpg") +
+                           "\" kann nicht erstellt werden. Eine Datei "
                            "dieses Namens ist schon vorhanden."),
               std::string::npos)
         << run.err;

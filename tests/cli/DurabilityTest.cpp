@@ -201,8 +201,9 @@ TEST_F(Durability, AFailedFolderSyncFailsThePicturesOfThatFolder) {
     const std::string err(bytes.begin(), bytes.end());
     EXPECT_NE(err.find("Fertig: 2 von 4 Bildern geschrieben."), std::string::npos) << err;
     for (const char* name : {"a.jpg", "b.jpg"})
-        EXPECT_NE(err.find(fs::weakly_canonical(dir.Path() / name).string() + ": Datei \"out/" +
-                           name +
+        // Both by their full paths.
+        EXPECT_NE(err.find(fs::weakly_canonical(dir.Path() / name).string() + ": Datei \"" +
+                           (failing / name).string() +
                            "\" ist geschrieben, ihr Ordner konnte aber nicht auf dem "
                            "Datenträger gesichert werden; nach einem Stromausfall kann sie "
                            "fehlen. Ein-/Ausgabefehler.\n"),
