@@ -312,6 +312,26 @@ void THeifImage::LoadFromBytes(std::vector<std::uint8_t> bytes) {
     parsed_ = std::move(parsed);
 }
 
+std::vector<std::uint8_t> THeifImage::ExifBlock() const {
+    if (!parsed_) return {};
+    heif_image_handle* handle = parsed_->handle.get();
+    heif_item_id id = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) != 1) return {};
+    const std::size_t size = heif_image_handle_get_metadata_size(handle, id);
+    // The block lies within the file's bytes; more than that is a damaged size.
+    if (size < 4 || size > data_.size()) return {};
+    std::vector<std::uint8_t> block(size);
+    if (heif_image_handle_get_metadata(handle, id, block.data()).code != heif_error_Ok) return {};
+    // A big-endian offset from the end of this field to the TIFF header.
+    const std::size_t offset = std::size_t{block[0]} << 24 | std::size_t{block[1]} << 16 |
+                               std::size_t{block[2]} << 8 | block[3];
+    if (offset > size - 4) return {};
+    static constexpr std::uint8_t kHeader[] = {'E', 'x', 'i', 'f', 0, 0};
+    std::vector<std::uint8_t> body(std::begin(kHeader), std::end(kHeader));
+    body.insert(body.end(), block.begin() + static_cast<std::ptrdiff_t>(4 + offset), block.end());
+    return body;
+}
+
 void THeifImage::SaveToStream(TStream&) {
     throw EInvalidGraphic("HEIF-Bilder werden nur gelesen, nicht geschrieben");
 }

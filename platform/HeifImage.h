@@ -80,6 +80,11 @@ public:
     // `rect` of `target` (a 24-bit bitmap), as TJPEGImage does.
     void StretchDraw(TBitmap& target, const TRect& rect) const;
 
+    // The primary image's EXIF block as an APP1 body ("Exif\0\0" and the
+    // TIFF data), for reading its dates; empty when there is none or it is
+    // damaged.
+    std::vector<std::uint8_t> ExifBlock() const;
+
     // Decodes the picture at full size into `target` (24 bits per pixel).
     void AssignTo(TBitmap& target) const;
 

@@ -183,16 +183,17 @@ bool ResizeHeifFile(const std::string& source, const std::string& destination, i
 
     platform::THeifImage heif;
     heif.LoadFromFile(source);
+    const std::vector<std::uint8_t> dateSegment =
+        extras.keepDate ? platform::DateExifSegment(heif.ExifBlock()) : std::vector<std::uint8_t>{};
     if (outcome && heif.ColourToSrgb().Unusable()) outcome->notes.unusableProfile = true;
     platform::TJPEGImage jpeg;
     jpeg.Assign(Resized(
         heif,
         TargetSize(heif.Width(), heif.Height(), width, height, proportions, extras.shrinkOnly),
         resampling, extras.shrinkOnly));
-    // The dates of a HEIF photo are not carried over (its EXIF block is not read).
     SaveResized(jpeg, target, quality,
-                beside ? platform::ExistingFile::Keep : platform::ExistingFile::Replace, extras, {},
-                outcome);
+                beside ? platform::ExistingFile::Keep : platform::ExistingFile::Replace, extras,
+                dateSegment, outcome);
     return true;
 }
 

@@ -15,10 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <libexif/exif-data.h>
 #include <libheif/heif.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 using namespace testsupport;
@@ -320,4 +322,45 @@ TEST(Heif, TwoHundredMegapixelNeedComesFromTheHeaderAlone) {
     EXPECT_THROW(resize::ResizeJpegFile(path, path, 1600, 1200, kQualityOff),
                  platform::EInvalidGraphic);
     EXPECT_FALSE(fs::exists(dir.File("IMG_0001.jpg")));
+}
+
+// A phone's HEIC photo passes on its date with --keep-date, as a JPEG does:
+// read from the EXIF block inside the HEIF container, nothing else of it.
+TEST(Heif, KeepDateCarriesTheDateOfThePhotosExifBlock) {
+    REQUIRE_TESTDATA("heic");
+    TempDir dir;
+    const Bytes source = ReadFileBytes(Heic("pug.heic"));
+    // The date as the file stores it, read here straight from its bytes: its
+    // EXIF block's TIFF data (big-endian, as phones write it).
+    const Bytes tiffHeader = {'M', 'M', 0, 42};
+    const auto tiff =
+        std::search(source.begin(), source.end(), tiffHeader.begin(), tiffHeader.end());
+    ASSERT_NE(tiff, source.end());
+    Bytes block = {'E', 'x', 'i', 'f', 0, 0};
+    block.insert(block.end(), tiff, source.end());
+    ExifData* stored = exif_data_new_from_data(block.data(), static_cast<unsigned>(block.size()));
+    ASSERT_TRUE(stored);
+    auto text = [](ExifData* d, ExifIfd ifd, ExifTag tag) {
+        ExifEntry* e = exif_content_get_entry(d->ifd[ifd], tag);
+        return e && e->data ? std::string(reinterpret_cast<const char*>(e->data),
+                                          strnlen(reinterpret_cast<const char*>(e->data), e->size))
+                            : std::string();
+    };
+    const std::string taken = text(stored, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL);
+    exif_data_unref(stored);
+    ASSERT_FALSE(taken.empty());
+
+    const std::string dated = dir.File("dated.jpg");
+    resize::ResizeJpegFile(Heic("pug.heic"), dated, 160, 120, kQualityOff,
+                           resize::Proportions::Stretch, resize::Resampling::Nearest,
+                           {.keepDate = true});
+    const Bytes written = ReadFileBytes(dated);
+    ExifData* d = exif_data_new_from_data(written.data(), static_cast<unsigned>(written.size()));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(text(d, EXIF_IFD_EXIF, EXIF_TAG_DATE_TIME_ORIGINAL), taken);
+    ExifEntry* orientation = exif_content_get_entry(d->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+    ASSERT_TRUE(orientation);
+    EXPECT_EQ(exif_get_short(orientation->data, exif_data_get_byte_order(d)), 1);
+    EXPECT_FALSE(exif_content_get_entry(d->ifd[EXIF_IFD_0], EXIF_TAG_MAKE)) << "only the dates";
+    exif_data_unref(d);
 }
