@@ -77,4 +77,12 @@ SrgbConversion ConvertBitmapToSrgb(TBitmap& bitmap, const EmbeddedProfile& profi
     return bgr;
 }
 
+void ConvertRectToSrgb(TBitmap& target, const TRect& rect, const ColourTransform* colour) {
+    if (!colour) return;
+    for (int y = rect.Top; y < rect.Bottom; ++y) {
+        std::uint8_t* row = target.ScanLine(y) + 3 * static_cast<std::size_t>(rect.Left);
+        colour->Convert(row, row, static_cast<std::size_t>(rect.Width()));
+    }
+}
+
 } // namespace platform

@@ -17,4 +17,10 @@ namespace platform {
 SrgbConversion ConvertBitmapToSrgb(TBitmap& bitmap, const EmbeddedProfile& profile,
                                    bool greyPicture);
 
+// Turns the pixels of `rect` in the 24-bit `target` into sRGB by `colour`
+// (nothing when it is null): after a nearest-neighbour placement every pixel
+// there is a copy of a source pixel, so this is exact and costs the target's
+// size, not the source's.
+void ConvertRectToSrgb(TBitmap& target, const TRect& rect, const ColourTransform* colour);
+
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "HeifImage.h"
 
+#include "BitmapColour.h"
 #include "Errors.h"
 #include "HeifColour.h"
 #include "JpegOrientation.h"
@@ -390,12 +391,7 @@ void THeifImage::StretchDraw(TBitmap& target, const TRect& rect) const {
                if (p.NeedsRow(row)) PlaceRow<3>(p, row, bgr);
            },
            false);
-    const ColourTransform* colour = colour_.transform.get();
-    if (!colour) return;
-    for (int y = rect.Top; y < rect.Bottom; ++y) {
-        std::uint8_t* row = target.ScanLine(y) + 3 * rect.Left;
-        colour->Convert(row, row, static_cast<std::size_t>(rect.Width()));
-    }
+    ConvertRectToSrgb(target, rect, colour_.transform.get());
 }
 
 void THeifImage::AssignTo(TBitmap& target) const {

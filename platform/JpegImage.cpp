@@ -1,5 +1,6 @@
 #include "JpegImage.h"
 
+#include "BitmapColour.h"
 #include "Errors.h"
 #include "JpegDecoder.h"
 #include "JpegEncoder.h"
@@ -127,11 +128,7 @@ void TJPEGImage::StretchDraw(TBitmap& target, const TRect& rect) const {
                {[&](int row) { return p.NeedsRow(row); }, [](const std::uint8_t*, int) {},
                 [&](int row, const std::uint8_t* px) { PlaceRow<3>(p, row, px); }},
                afterwards ? nullptr : colour);
-    if (afterwards)
-        for (int y = rect.Top; y < rect.Bottom; ++y) {
-            std::uint8_t* row = target.ScanLine(y) + 3 * static_cast<std::size_t>(rect.Left);
-            colour->Convert(row, row, static_cast<std::size_t>(rect.Width()));
-        }
+    if (afterwards) ConvertRectToSrgb(target, rect, colour);
 }
 
 void TJPEGImage::AssignTo(TBitmap& target) const {
@@ -200,11 +197,15 @@ void TJPEGImage::SaveToStream(TStream& stream) {
 }
 
 void TJPEGImage::SaveToFile(const std::string& path) {
+    SaveToFile(path, ExistingFile::Replace);
+}
+
+void TJPEGImage::SaveToFile(const std::string& path, ExistingFile existing) {
     // The destination is created only once the encoded bytes are complete:
     // an encoding failure leaves it as it was.
     if (!dataIsCurrent_) Compress();
     if (data_.empty()) throw EInvalidGraphic();
-    WriteWholeFile(path, data_);
+    WriteWholeFile(path, data_, existing);
 }
 
 } // namespace platform

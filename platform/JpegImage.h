@@ -11,6 +11,7 @@
 #include "Bitmap.h"
 #include "ColourProfile.h"
 #include "Graphics.h"
+#include "Streams.h"
 
 #include <cstdint>
 #include <memory>
@@ -84,6 +85,8 @@ public:
     void LoadFromFile(const std::string& path) override;
     // Encodes completely first, then creates the file.
     void SaveToFile(const std::string& path) override;
+    // With ExistingFile::Keep an existing file of that name is never replaced.
+    void SaveToFile(const std::string& path, ExistingFile existing);
 
     // The encoded bytes (after load or Compress).
     const std::vector<std::uint8_t>& Data() const { return data_; }

@@ -157,12 +157,7 @@ void SaveResized(platform::TJPEGImage& jpeg, const std::string& destination,
         platform::Application::ProcessMessages();
     }
     result.quality = jpeg.CompressionQuality;
-    if (existing == platform::ExistingFile::Replace) {
-        jpeg.SaveToFile(destination);
-        return;
-    }
-    jpeg.Compress();
-    platform::WriteWholeFile(destination, jpeg.Data(), existing);
+    jpeg.SaveToFile(destination, existing);
 }
 
 bool ResizeHeifFile(const std::string& source, const std::string& destination, int width,
