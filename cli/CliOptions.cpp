@@ -1,8 +1,8 @@
 #include "cli/CliOptions.h"
 
 #include "cli/PictureList.h"
+#include "formats/heif/HeifImage.h"
 #include "platform/Errors.h"
-#include "platform/HeifImage.h"
 #include "platform/Paths.h"
 #include "resize/uFunctions.h"
 

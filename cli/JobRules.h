@@ -9,10 +9,6 @@
 
 namespace cli {
 
-// A short German cause for a JPEG library message code ("keine JPEG-Datei"
-// for 53); "" for codes users rarely meet.
-std::string JpegErrorWords(int code);
-
 // `job` with its JPEG errors worded ("JPEG-Fehler #53 (keine JPEG-Datei)")
 // and, with `keepMtime`, the destination given the source's modification
 // time once written.

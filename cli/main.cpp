@@ -8,10 +8,10 @@
 #include "cli/PictureList.h"
 #include "convert/PictureNeed.h"
 #include "convert/uConvert.h"
+#include "formats/png/pngimage.h"
 #include "platform/Errors.h"
 #include "platform/Memory.h"
 #include "platform/Streams.h"
-#include "png/pngimage.h"
 #include "resize/uFunctions.h"
 
 #include <climits>

@@ -1,6 +1,6 @@
 #include "convert/PictureNeed.h"
 
-#include "platform/HeifImage.h"
+#include "formats/heif/HeifImage.h"
 #include "platform/Memory.h"
 
 #include <fcntl.h>

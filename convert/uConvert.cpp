@@ -1,14 +1,14 @@
 #include "uConvert.h"
 
-#include "platform/BitmapColour.h"
-#include "platform/BmpFile.h"
+#include "colour/BitmapColour.h"
+#include "formats/bmp/BmpFile.h"
+#include "formats/heif/HeifImage.h"
+#include "formats/jpeg/JpegEncoder.h"
+#include "formats/jpeg/JpegImage.h"
+#include "formats/png/pngimage.h"
 #include "platform/Errors.h"
-#include "platform/HeifImage.h"
-#include "platform/JpegEncoder.h"
-#include "platform/JpegImage.h"
 #include "platform/Paths.h"
 #include "platform/Streams.h"
-#include "png/pngimage.h"
 
 #include <algorithm>
 

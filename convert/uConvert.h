@@ -1,8 +1,8 @@
 // Conversion of one picture file between BMP, PNG and JPEG through a bitmap.
 #pragma once
 
-#include "platform/Bitmap.h"
-#include "platform/ColourProfile.h"
+#include "colour/ColourProfile.h"
+#include "picture/Bitmap.h"
 
 #include <memory>
 #include <string>

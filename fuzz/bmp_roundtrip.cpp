@@ -2,7 +2,7 @@
 // picture size and depth.
 #include "FuzzTarget.h"
 
-#include "platform/BmpFile.h"
+#include "formats/bmp/BmpFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::RefusalsAreFine([&] {

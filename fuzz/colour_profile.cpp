@@ -4,7 +4,7 @@
 // of every level without fault.
 #include "FuzzTarget.h"
 
-#include "platform/ColourProfile.h"
+#include "colour/ColourProfile.h"
 
 #include <array>
 #include <span>

@@ -4,7 +4,7 @@
 #include "FuzzTarget.h"
 
 #include "convert/uConvert.h"
-#include "png/pngimage.h"
+#include "formats/png/pngimage.h"
 
 #include <fstream>
 

@@ -4,8 +4,8 @@
 #include "FuzzTarget.h"
 
 #include "convert/uConvert.h"
-#include "platform/Bitmap.h"
-#include "platform/JpegImage.h"
+#include "formats/jpeg/JpegImage.h"
+#include "picture/Bitmap.h"
 #include "resize/uFunctions.h"
 
 #include <fstream>

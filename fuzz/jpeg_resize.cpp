@@ -2,8 +2,8 @@
 // smooth, as a batch run does; the picture written must decode completely.
 #include "FuzzTarget.h"
 
-#include "platform/Bitmap.h"
-#include "platform/JpegImage.h"
+#include "formats/jpeg/JpegImage.h"
+#include "picture/Bitmap.h"
 #include "resize/uFunctions.h"
 
 #include <fstream>

@@ -2,9 +2,9 @@
 // What the codec writes must load again.
 #include "FuzzTarget.h"
 
-#include "platform/Bitmap.h"
+#include "formats/png/pngimage.h"
+#include "picture/Bitmap.h"
 #include "platform/Streams.h"
-#include "png/pngimage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::RefusalsAreFine([&] {

@@ -1,11 +1,11 @@
 #include "resize/SmoothResize.h"
 
-#include "platform/Bitmap.h"
+#include "formats/heif/HeifImage.h"
+#include "formats/jpeg/JpegDecoder.h"
+#include "formats/jpeg/JpegImage.h"
+#include "picture/Bitmap.h"
+#include "picture/Placement.h"
 #include "platform/Errors.h"
-#include "platform/HeifImage.h"
-#include "platform/JpegDecoder.h"
-#include "platform/JpegImage.h"
-#include "platform/JpegOrientation.h"
 #include "platform/Memory.h"
 
 #include <algorithm>

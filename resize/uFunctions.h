@@ -1,7 +1,7 @@
 // The target size of a resize run and the resize of one JPEG picture.
 #pragma once
 
-#include "platform/ColourProfile.h"
+#include "colour/ColourProfile.h"
 
 #include <array>
 #include <cstdint>

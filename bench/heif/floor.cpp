@@ -2,8 +2,8 @@
 // primary image (to interleaved RGB, as its tools do), nearest-neighbour
 // sampling into the target, and Varnelo's JPEG encoding of the result at
 // quality 90: what any resize of a HEIF photo to JPEG must at least do.
-#include "platform/Bitmap.h"
-#include "platform/JpegEncoder.h"
+#include "formats/jpeg/JpegEncoder.h"
+#include "picture/Bitmap.h"
 #include "platform/Streams.h"
 
 #include <libheif/heif.h>

@@ -5,7 +5,7 @@
 // cost beside them.
 #include "BmpBuilder.h"
 
-#include "platform/Bitmap.h"
+#include "picture/Bitmap.h"
 #include "platform/Errors.h"
 
 #include <sys/resource.h>

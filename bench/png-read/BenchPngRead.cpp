@@ -1,6 +1,6 @@
 // Loads a PNG file with the codec: the file is read into memory first, then
 // only the decoding is timed. Prints the decoding time in seconds.
-#include "png/pngimage.h"
+#include "formats/png/pngimage.h"
 #include "platform/Streams.h"
 
 #include <chrono>

@@ -3,8 +3,8 @@
 // saved to a file. The process is timed as a whole.
 #include "Bmp24.h"
 
-#include "platform/Bitmap.h"
-#include "png/pngimage.h"
+#include "formats/png/pngimage.h"
+#include "picture/Bitmap.h"
 
 #include <cstring>
 #include <exception>

@@ -3,8 +3,8 @@
 // only). Both write into a sink that keeps only a running count, so neither
 // side pays for growing an output buffer. Runs alternate; medians and spread
 // are printed, followed by the peak memory growth of one save of ours.
+#include "formats/png/pngimage.h"
 #include "platform/Streams.h"
-#include "png/pngimage.h"
 
 #include <png.h>
 #include <zlib.h>

@@ -4,11 +4,11 @@
 // values, after a reduced-scale decode or after decoding at full size.
 // A DEST ending in .bmp receives the filtered picture before JPEG encoding.
 // Usage: bench_smooth_variant SOURCE DEST WIDTH HEIGHT linear|gamma reduced|full|EIGHTHS
-#include "platform/Bitmap.h"
-#include "platform/BmpFile.h"
+#include "picture/Bitmap.h"
+#include "formats/bmp/BmpFile.h"
 #include "platform/Streams.h"
 #include "platform/Errors.h"
-#include "platform/JpegImage.h"
+#include "formats/jpeg/JpegImage.h"
 #include "resize/SmoothResize.h"
 
 #include <cstdio>

@@ -2,7 +2,7 @@
 // 8 bits, two big-endian bytes per 16-bit sample, palette not expanded.
 #pragma once
 
-#include "png/pngimage.h"
+#include "formats/png/pngimage.h"
 
 #include <array>
 #include <cstdint>

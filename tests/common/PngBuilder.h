@@ -2,7 +2,7 @@
 // wrong one on purpose) and image data compressed with plain zlib calls.
 #pragma once
 
-#include "png/pngimage.h"
+#include "formats/png/pngimage.h"
 
 #include <zlib.h>
 

@@ -5,7 +5,7 @@
 
 #include "LibpngReference.h"
 
-#include "platform/Bitmap.h"
+#include "picture/Bitmap.h"
 
 #include <array>
 

@@ -7,9 +7,9 @@
 #include "PngBuilder.h"
 #include "TestData.h"
 
+#include "colour/ColourProfile.h"
 #include "convert/uConvert.h"
-#include "platform/ColourProfile.h"
-#include "platform/JpegImage.h"
+#include "formats/jpeg/JpegImage.h"
 #include "resize/uFunctions.h"
 
 #include <gtest/gtest.h>

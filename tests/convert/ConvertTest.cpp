@@ -6,8 +6,8 @@
 #include "convert/PictureNeed.h"
 #include "convert/uConvert.h"
 #include "platform/Errors.h"
-#include "platform/JpegEncoder.h"
-#include "png/pngimage.h"
+#include "formats/jpeg/JpegEncoder.h"
+#include "formats/png/pngimage.h"
 #include "resize/uFunctions.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // encoding of them with the conversion's settings.
 #pragma once
 
-#include "platform/Bitmap.h"
+#include "picture/Bitmap.h"
 
 #include <cstdint>
 #include <vector>

@@ -3,9 +3,9 @@
 #include "JpegTestUtil.h"
 #include "TestData.h"
 
-#include "platform/Bitmap.h"
+#include "picture/Bitmap.h"
 #include "platform/Errors.h"
-#include "platform/JpegImage.h"
+#include "formats/jpeg/JpegImage.h"
 #include "resize/uFunctions.h"
 
 #include <gtest/gtest.h>

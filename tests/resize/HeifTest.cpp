@@ -5,11 +5,11 @@
 #include "LibpngReference.h"
 #include "TestData.h"
 
+#include "colour/ColourProfile.h"
 #include "convert/PictureNeed.h"
-#include "platform/Bitmap.h"
-#include "platform/ColourProfile.h"
+#include "formats/heif/HeifImage.h"
+#include "picture/Bitmap.h"
 #include "platform/Errors.h"
-#include "platform/HeifImage.h"
 #include "resize/SmoothResize.h"
 #include "resize/uFunctions.h"
 

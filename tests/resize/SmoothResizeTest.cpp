@@ -4,8 +4,8 @@
 #include "LibpngReference.h"
 #include "TestData.h"
 
-#include "platform/Bitmap.h"
-#include "platform/JpegImage.h"
+#include "formats/jpeg/JpegImage.h"
+#include "picture/Bitmap.h"
 #include "resize/SmoothResize.h"
 #include "resize/uFunctions.h"
 

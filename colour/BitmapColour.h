@@ -1,0 +1,26 @@
+// A whole bitmap turned into sRGB by the colour profile of the file it was
+// read from: the readers of PNG and BMP files use it.
+#pragma once
+
+#include "ColourProfile.h"
+#include "picture/Bitmap.h"
+
+namespace platform {
+
+// Turns the pixels of `bitmap` (and its colour table and transparent colour,
+// where it has them) into sRGB. `greyPicture`: the file stores grey levels,
+// so a grey profile applies, as a tone curve on every channel. Pictures of 15
+// and 16 bits per pixel, and 32-bit ones with other masks than blue, green,
+// red, which no writer tags, stay as they are. Returns the
+// conversion used; Unusable() when the picture was left as it is because of
+// its profile.
+SrgbConversion ConvertBitmapToSrgb(TBitmap& bitmap, const EmbeddedProfile& profile,
+                                   bool greyPicture);
+
+// Turns the pixels of `rect` in the 24-bit `target` into sRGB by `colour`
+// (nothing when it is null): after a nearest-neighbour placement every pixel
+// there is a copy of a source pixel, so this is exact and costs the target's
+// size, not the source's.
+void ConvertRectToSrgb(TBitmap& target, const TRect& rect, const ColourTransform* colour);
+
+} // namespace platform

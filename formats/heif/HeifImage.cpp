@@ -1,0 +1,407 @@
+#include "HeifImage.h"
+
+#include "colour/BitmapColour.h"
+#include "colour/NclxProfile.h"
+#include "picture/Placement.h"
+#include "platform/Errors.h"
+#include "platform/Memory.h"
+#include "platform/Paths.h"
+#include "platform/Streams.h"
+
+#include <libheif/heif.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+// libheif loads its decoder plugins in heif_init; once for the program,
+// never undone, as pictures may be read until the end.
+void InitOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { heif_init(nullptr); });
+}
+
+struct ContextFree {
+    void operator()(heif_context* c) const noexcept { heif_context_free(c); }
+};
+struct HandleFree {
+    void operator()(heif_image_handle* h) const noexcept { heif_image_handle_release(h); }
+};
+struct ImageFree {
+    void operator()(heif_image* i) const noexcept { heif_image_release(i); }
+};
+struct NclxFree {
+    void operator()(heif_color_profile_nclx* n) const noexcept { heif_nclx_color_profile_free(n); }
+};
+using Context = std::unique_ptr<heif_context, ContextFree>;
+using Handle = std::unique_ptr<heif_image_handle, HandleFree>;
+using Image = std::unique_ptr<heif_image, ImageFree>;
+
+bool HevcDecoderPresent() {
+    InitOnce();
+    return heif_have_decoder_for_format(heif_compression_HEVC) != 0;
+}
+
+// The cause in German, with libheif's own words where they add detail.
+std::string CauseOf(const heif_error& error) {
+    const std::string detail = error.message && *error.message ? error.message : "";
+    switch (error.subcode) {
+    case heif_suberror_End_of_data:
+        return "die Datei ist abgeschnitten oder leer";
+    case heif_suberror_No_ftyp_box:
+        return "die Datei ist keine HEIF-Datei";
+    case heif_suberror_No_meta_box:
+    case heif_suberror_No_hdlr_box:
+    case heif_suberror_No_iloc_box:
+    case heif_suberror_No_iinf_box:
+    case heif_suberror_No_iprp_box:
+    case heif_suberror_No_ipco_box:
+    case heif_suberror_No_ipma_box:
+        return "die Bildbeschreibung der Datei fehlt oder ist unvollständig";
+    case heif_suberror_Nonexisting_item_referenced:
+        return "die Datei verweist auf ein Bild, das sie nicht enthält";
+    case heif_suberror_No_item_data:
+        return "die Bilddaten fehlen";
+    case heif_suberror_Invalid_box_size:
+        return "eine Box hat eine ungültige Größe";
+    case heif_suberror_No_or_invalid_primary_item:
+    case heif_suberror_No_pitm_box:
+        return "das Hauptbild fehlt oder ist ungültig";
+    case heif_suberror_Invalid_grid_data:
+    case heif_suberror_Missing_grid_images:
+        return "das Kachelraster des Bildes ist ungültig";
+    case heif_suberror_Invalid_clean_aperture:
+        return "der Bildausschnitt (clap) ist ungültig";
+    case heif_suberror_Invalid_image_size:
+        return "die Bildgröße ist ungültig";
+    case heif_suberror_Security_limit_exceeded:
+        return "das Bild überschreitet die Grenzen für Größe oder Speicher";
+    case heif_suberror_Unsupported_codec:
+        return "das Bild ist in einem nicht unterstützten Verfahren kodiert";
+    default:
+        break;
+    }
+    switch (error.code) {
+    case heif_error_Decoder_plugin_error:
+        return "die Bilddaten sind beschädigt (" + detail + ")";
+    case heif_error_Unsupported_filetype:
+        return "die Datei ist keine HEIF-Datei";
+    case heif_error_Unsupported_feature:
+        return "das Bild nutzt eine nicht unterstützte Eigenschaft (" + detail + ")";
+    case heif_error_Memory_allocation_error:
+        return "zu wenig Arbeitsspeicher";
+    default:
+        return "die Datei ist beschädigt (" + detail + ")";
+    }
+}
+
+[[noreturn]] void Fail(const heif_error& error) {
+    if (error.code == heif_error_Unsupported_feature &&
+        error.subcode == heif_suberror_Unsupported_codec && !HevcDecoderPresent())
+        throw EInvalidGraphic(MissingHevcDecoderMessage());
+    throw EInvalidGraphic("HEIF-Datei kann nicht gelesen werden: " + CauseOf(error));
+}
+
+void Check(const heif_error& error) {
+    if (error.code != heif_error_Ok) Fail(error);
+}
+
+Context NewContext() {
+    InitOnce();
+    Context ctx(heif_context_alloc());
+    if (!ctx) throw EOutOfResources();
+    heif_context_set_maximum_image_size_limit(ctx.get(), kMaxHeifSide);
+    return ctx;
+}
+
+HeifHeader HeaderOf(const heif_image_handle* handle) {
+    HeifHeader h;
+    h.width = heif_image_handle_get_width(handle);
+    h.height = heif_image_handle_get_height(handle);
+    h.bitsPerSample = std::clamp(heif_image_handle_get_luma_bits_per_pixel(handle), 8, 16);
+    h.alpha = heif_image_handle_has_alpha_channel(handle) != 0;
+    return h;
+}
+
+Handle PrimaryOf(heif_context* ctx) {
+    heif_image_handle* raw = nullptr;
+    Check(heif_context_get_primary_image_handle(ctx, &raw));
+    Handle handle(raw);
+    // Without a stated bit depth the coded stream describes a picture of its
+    // own, which the decoder would build at whatever size that claims.
+    if (heif_image_handle_get_luma_bits_per_pixel(handle.get()) <= 0)
+        throw EInvalidGraphic(
+            "HEIF-Datei kann nicht gelesen werden: die Bittiefe des Bildes ist nicht angegeben");
+    const HeifHeader h = HeaderOf(handle.get());
+    if (h.width <= 0 || h.height <= 0 || h.width > kMaxHeifSide || h.height > kMaxHeifSide)
+        throw EInvalidGraphic("HEIF-Datei kann nicht gelesen werden: die Bildgröße " +
+                              std::to_string(h.width) + " x " + std::to_string(h.height) +
+                              " ist ungültig");
+    return handle;
+}
+
+// The profile the pixels are described by: an embedded ICC profile (an
+// empty one counts as none), else one made from the nclx box.
+std::vector<std::uint8_t> ColourProfileOf(const heif_image_handle* handle) {
+    std::vector<std::uint8_t> icc(heif_image_handle_get_raw_color_profile_size(handle));
+    if (!icc.empty() &&
+        heif_image_handle_get_raw_color_profile(handle, icc.data()).code == heif_error_Ok)
+        return icc;
+    heif_color_profile_nclx* raw = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(handle, &raw).code != heif_error_Ok || !raw)
+        return {};
+    std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
+    return NclxAsIcc(*nclx);
+}
+
+// One decoded row into blue, green, red: samples above 8 bits rounded to 8,
+// alpha laid over white.
+class RowReader {
+public:
+    RowReader(const heif_image* image, bool alpha, bool premultiplied)
+        : alpha_(alpha), premultiplied_(premultiplied) {
+        data_ = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride_);
+        bits_ = heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved);
+        if (!data_ || stride_ <= 0 || bits_ < 8 || bits_ > 16)
+            throw EInvalidGraphic("HEIF-Datei kann nicht gelesen werden: das Bild liefert keine "
+                                  "Bildpunkte");
+        max_ = (1u << bits_) - 1;
+    }
+
+    void Read(int row, int width, std::uint8_t* bgr) const {
+        const std::uint8_t* p = data_ + static_cast<std::ptrdiff_t>(stride_) * row;
+        const int channels = alpha_ ? 4 : 3;
+        if (bits_ == 8) {
+            for (int x = 0; x < width; ++x, p += channels, bgr += 3)
+                Put(bgr, p[0], p[1], p[2], alpha_ ? p[3] : 255u);
+            return;
+        }
+        // Little-endian 16-bit containers holding `bits_` significant bits.
+        auto sample = [&](int i) {
+            const unsigned v = unsigned(p[2 * i]) | unsigned(p[2 * i + 1]) << 8;
+            return (std::min(v, max_) * 255 + max_ / 2) / max_;
+        };
+        for (int x = 0; x < width; ++x, p += 2 * channels, bgr += 3)
+            Put(bgr, sample(0), sample(1), sample(2), alpha_ ? sample(3) : 255u);
+    }
+
+private:
+    void Put(std::uint8_t* bgr, unsigned r, unsigned g, unsigned b, unsigned a) const {
+        if (a != 255) {
+            r = OverWhite(r, a);
+            g = OverWhite(g, a);
+            b = OverWhite(b, a);
+        }
+        bgr[0] = static_cast<std::uint8_t>(b);
+        bgr[1] = static_cast<std::uint8_t>(g);
+        bgr[2] = static_cast<std::uint8_t>(r);
+    }
+    unsigned OverWhite(unsigned c, unsigned a) const {
+        if (premultiplied_) return std::min(255u, c + (255 - a));
+        return (c * a + 255 * (255 - a) + 127) / 255;
+    }
+
+    const std::uint8_t* data_ = nullptr;
+    int stride_ = 0;
+    int bits_ = 8;
+    unsigned max_ = 255;
+    bool alpha_, premultiplied_;
+};
+
+} // namespace
+
+bool IsHeifFileName(const std::string& name) {
+    std::string ext = ExtractFileExt(name);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext == ".heic" || ext == ".heif" || ext == ".hif";
+}
+
+std::string MissingHevcDecoderMessage() {
+    return "HEIC-Fotos können nicht gelesen werden, weil libheif kein HEVC-Decoder zur Verfügung "
+           "steht. Bitte das Debian-Paket libheif-plugin-libde265 installieren";
+}
+
+std::optional<HeifHeader> ReadHeifHeader(const std::string& path) {
+    try {
+        Context ctx = NewContext();
+        // Reads the boxes through a file reader: the image data is not read.
+        if (heif_context_read_from_file(ctx.get(), path.c_str(), nullptr).code != heif_error_Ok)
+            return std::nullopt;
+        return HeaderOf(PrimaryOf(ctx.get()).get());
+    } catch (const Exception&) {
+        return std::nullopt;
+    }
+}
+
+namespace {
+
+// libheif's planes, one a channel, and the interleaved picture made of them.
+struct DecodingBuffers {
+    std::optional<std::uint64_t> plane, interleaved;
+};
+
+DecodingBuffers BuffersOf(const HeifHeader& header) {
+    const std::uint64_t pixels = std::uint64_t(header.width) * std::uint64_t(header.height);
+    const std::uint64_t sampleBytes = header.bitsPerSample > 8 ? 2 : 1;
+    return {CheckedMul(pixels, sampleBytes), CheckedMul(pixels, header.alpha ? 4 : 3, sampleBytes)};
+}
+
+void RequireDecodingFits(const HeifHeader& h) {
+    const DecodingBuffers b = BuffersOf(h);
+    const std::optional<std::uint64_t> alpha = h.alpha ? b.plane : 0;
+    if (!BuffersFit({b.plane, b.plane, b.plane, alpha, b.interleaved,
+                     RowBytes(std::uint64_t(h.width), 24)}))
+        throw EOutOfResources("HEIF-Bild mit " + std::to_string(h.width) + " x " +
+                              std::to_string(h.height) +
+                              " Bildpunkten braucht zum Dekodieren mehr Arbeitsspeicher, als "
+                              "zur Verfügung steht");
+}
+
+} // namespace
+
+std::optional<std::uint64_t> HeifDecodingBytes(const HeifHeader& header) {
+    const DecodingBuffers b = BuffersOf(header);
+    const auto planes = b.plane ? CheckedMul(*b.plane, header.alpha ? 4 : 3) : std::nullopt;
+    if (!planes || !b.interleaved || *planes > UINT64_MAX - *b.interleaved) return std::nullopt;
+    return *planes + *b.interleaved;
+}
+
+struct THeifImage::Parsed {
+    Context ctx;
+    Handle handle;
+};
+
+THeifImage::THeifImage() = default;
+THeifImage::~THeifImage() = default;
+THeifImage::THeifImage(THeifImage&&) noexcept = default;
+THeifImage& THeifImage::operator=(THeifImage&&) noexcept = default;
+
+void THeifImage::LoadFromStream(TStream& stream) {
+    std::uint64_t size = stream.Size() - std::min(stream.Position(), stream.Size());
+    RequireBuffersFit({size});
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    stream.ReadBuffer(bytes.data(), bytes.size());
+    LoadFromBytes(std::move(bytes));
+}
+
+void THeifImage::LoadFromFile(const std::string& path) {
+    LoadFromBytes(ReadWholeFile(path));
+}
+
+void THeifImage::LoadFromBytes(std::vector<std::uint8_t> bytes) {
+    parsed_.reset();
+    header_ = HeifHeader{};
+    colour_ = SrgbConversion{};
+    data_ = std::move(bytes);
+    if (data_.empty())
+        throw EInvalidGraphic("HEIF-Datei kann nicht gelesen werden: die Datei ist leer");
+    auto parsed = std::make_unique<Parsed>();
+    parsed->ctx = NewContext();
+    // The bytes stay in data_ for as long as the context reads them.
+    Check(heif_context_read_from_memory_without_copy(parsed->ctx.get(), data_.data(), data_.size(),
+                                                     nullptr));
+    parsed->handle = PrimaryOf(parsed->ctx.get());
+    header_ = HeaderOf(parsed->handle.get());
+    colour_ =
+        ConversionToSrgb(ColourProfileOf(parsed->handle.get()), PixelLayout::Bgr, PixelLayout::Bgr);
+    parsed_ = std::move(parsed);
+}
+
+std::vector<std::uint8_t> THeifImage::ExifBlock() const {
+    if (!parsed_) return {};
+    heif_image_handle* handle = parsed_->handle.get();
+    heif_item_id id = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) != 1) return {};
+    const std::size_t size = heif_image_handle_get_metadata_size(handle, id);
+    // The block lies within the file's bytes; more than that is a damaged size.
+    if (size < 4 || size > data_.size()) return {};
+    std::vector<std::uint8_t> block(size);
+    if (heif_image_handle_get_metadata(handle, id, block.data()).code != heif_error_Ok) return {};
+    // A big-endian offset from the end of this field to the TIFF header.
+    const std::size_t offset = std::size_t{block[0]} << 24 | std::size_t{block[1]} << 16 |
+                               std::size_t{block[2]} << 8 | block[3];
+    if (offset > size - 4) return {};
+    static constexpr std::uint8_t kHeader[] = {'E', 'x', 'i', 'f', 0, 0};
+    std::vector<std::uint8_t> body(std::begin(kHeader), std::end(kHeader));
+    body.insert(body.end(), block.begin() + static_cast<std::ptrdiff_t>(4 + offset), block.end());
+    return body;
+}
+
+void THeifImage::SaveToStream(TStream&) {
+    throw EInvalidGraphic("HEIF-Bilder werden nur gelesen, nicht geschrieben");
+}
+
+void THeifImage::DecodeRows(const std::function<void(int, int)>& onStart,
+                            const std::function<void(int, const std::uint8_t*)>& sink) const {
+    Decode(onStart, sink, true);
+}
+
+void THeifImage::Decode(const std::function<void(int, int)>& onStart,
+                        const std::function<void(int, const std::uint8_t*)>& sink,
+                        bool toSrgb) const {
+    if (!parsed_) throw EInvalidGraphic("HEIF-Datei kann nicht gelesen werden: kein Bild geladen");
+    const heif_image_handle* handle = parsed_->handle.get();
+    const int width = header_.width, height = header_.height;
+    const bool deep = header_.bitsPerSample > 8;
+    RequireDecodingFits(header_);
+
+    const heif_chroma chroma =
+        deep ? (header_.alpha ? heif_chroma_interleaved_RRGGBBAA_LE
+                              : heif_chroma_interleaved_RRGGBB_LE)
+             : (header_.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+    std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> options(
+        heif_decoding_options_alloc(), heif_decoding_options_free);
+    if (!options) throw EOutOfResources();
+    heif_image* raw = nullptr;
+    Check(heif_decode_image(handle, &raw, heif_colorspace_RGB, chroma, options.get()));
+    Image image(raw);
+    if (heif_image_get_width(image.get(), heif_channel_interleaved) != width ||
+        heif_image_get_height(image.get(), heif_channel_interleaved) != height)
+        throw EInvalidGraphic("HEIF-Datei kann nicht gelesen werden: das dekodierte Bild hat "
+                              "nicht die angegebene Größe");
+
+    const RowReader reader(image.get(), header_.alpha,
+                           heif_image_handle_is_premultiplied_alpha(handle) != 0);
+    const ColourTransform* colour = toSrgb ? colour_.transform.get() : nullptr;
+    onStart(width, height);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        reader.Read(y, width, row.data());
+        if (colour) colour->Convert(row.data(), row.data(), static_cast<std::size_t>(width));
+        sink(y, row.data());
+    }
+}
+
+void THeifImage::StretchDraw(TBitmap& target, const TRect& rect) const {
+    if (rect.Width() <= 0 || rect.Height() <= 0) return;
+    if (target.PixelFormat() != TPixelFormat::pf24bit || rect.Left < 0 || rect.Top < 0 ||
+        rect.Right > target.Width() || rect.Bottom > target.Height())
+        throw EInvalidGraphic();
+    // Every target pixel is a copy of one source pixel, so the colour is
+    // converted once the picture is in place: far fewer pixels than decoded.
+    Placement p;
+    Decode([&](int width, int height) { p = PlaceInto(target, rect, width, height, 1, 3); },
+           [&](int row, const std::uint8_t* bgr) {
+               if (p.NeedsRow(row)) PlaceRow<3>(p, row, bgr);
+           },
+           false);
+    ConvertRectToSrgb(target, rect, colour_.transform.get());
+}
+
+void THeifImage::AssignTo(TBitmap& target) const {
+    TBitmap out;
+    out.SetPixelFormat(TPixelFormat::pf24bit);
+    DecodeRows([&](int width, int height) { out.SetSize(width, height); },
+               [&](int row, const std::uint8_t* bgr) {
+                   std::memcpy(out.ScanLine(row), bgr, static_cast<std::size_t>(header_.width) * 3);
+               });
+    target = std::move(out);
+}
+
+} // namespace platform

@@ -1,0 +1,108 @@
+// THeifImage: a HEIF/HEIC picture (the photos of many phones) over libheif,
+// beside TJPEGImage, for reading only.
+//
+// Loading keeps the file's bytes and reads its boxes; the primary image is
+// decoded whole (a grid of tiles as one picture) when it is drawn or
+// assigned. libheif applies the container's own rotation, mirroring and
+// clean aperture; the EXIF orientation in a HEIF file only describes that
+// and is not applied again. Samples of 10 or 12 bits are rounded to 8,
+// alpha is laid over white, and the colour description (an ICC profile, or
+// nclx primaries and transfer) is turned into sRGB. Depth maps, auxiliary
+// images, thumbnails and HDR gain maps are left alone. Every failure raises
+// EInvalidGraphic with a German message that names the cause; a picture
+// that does not fit in memory raises EOutOfResources before it is decoded.
+#pragma once
+
+#include "colour/ColourProfile.h"
+#include "picture/Bitmap.h"
+#include "picture/Graphics.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Whether a file name ends in .heic, .heif or .hif (any letter case).
+bool IsHeifFileName(const std::string& name);
+
+// The larger side libheif is allowed to open, set as its own limit.
+inline constexpr int kMaxHeifSide = 65535;
+
+// What the boxes say of the primary image, before anything is decoded.
+struct HeifHeader {
+    int width = 0, height = 0; // as seen, after rotation and clean aperture
+    int bitsPerSample = 8;
+    bool alpha = false;
+};
+
+// The header of a HEIF file, read from its boxes only (the image data is
+// not read); nothing when it is no readable HEIF file.
+std::optional<HeifHeader> ReadHeifHeader(const std::string& path);
+
+// What decoding the primary image whole holds at its peak: libheif's decoded
+// planes (at most three full-size planes of the stored sample size, and the
+// alpha plane) and the interleaved picture it converts them into. Nothing
+// on overflow.
+std::optional<std::uint64_t> HeifDecodingBytes(const HeifHeader& header);
+
+// The message for a file whose HEVC pictures cannot be decoded because
+// libheif has no decoder for them (Debian ships it as a plugin package).
+std::string MissingHevcDecoderMessage();
+
+class THeifImage : public TGraphic {
+public:
+    THeifImage();
+    ~THeifImage() override;
+    THeifImage(THeifImage&&) noexcept;
+    THeifImage& operator=(THeifImage&&) noexcept;
+
+    int Width() const override { return header_.width; }
+    int Height() const override { return header_.height; }
+    bool Empty() const override { return Width() == 0 || Height() == 0; }
+    const HeifHeader& Header() const { return header_; }
+    // How the pixels are turned into sRGB: by the embedded ICC profile, or
+    // by one made from the nclx description; none for sRGB pictures.
+    const SrgbConversion& ColourToSrgb() const { return colour_; }
+
+    // Keeps the bytes and reads the boxes; raises for a file that is no
+    // readable HEIF file or has no usable primary image.
+    void LoadFromStream(TStream& stream) override;
+    void LoadFromFile(const std::string& path) override;
+    void LoadFromBytes(std::vector<std::uint8_t> bytes);
+    // Writing HEIF is not offered: raises EInvalidGraphic.
+    void SaveToStream(TStream& stream) override;
+
+    // Decodes the picture and copies it, scaled by nearest neighbour, into
+    // `rect` of `target` (a 24-bit bitmap), as TJPEGImage does.
+    void StretchDraw(TBitmap& target, const TRect& rect) const;
+
+    // The primary image's EXIF block as an APP1 body ("Exif\0\0" and the
+    // TIFF data), for reading its dates; empty when there is none or it is
+    // damaged.
+    std::vector<std::uint8_t> ExifBlock() const;
+
+    // Decodes the picture at full size into `target` (24 bits per pixel).
+    void AssignTo(TBitmap& target) const;
+
+    // Decodes the picture and hands every row, top to bottom, as blue,
+    // green, red in sRGB to `sink`, after `onStart` with the size.
+    void DecodeRows(const std::function<void(int width, int height)>& onStart,
+                    const std::function<void(int row, const std::uint8_t* bgr)>& sink) const;
+
+private:
+    void Decode(const std::function<void(int width, int height)>& onStart,
+                const std::function<void(int row, const std::uint8_t* bgr)>& sink,
+                bool toSrgb) const;
+
+    struct Parsed;
+    std::vector<std::uint8_t> data_;
+    std::unique_ptr<Parsed> parsed_;
+    HeifHeader header_;
+    SrgbConversion colour_;
+};
+
+} // namespace platform

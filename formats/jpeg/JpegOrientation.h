@@ -1,0 +1,14 @@
+// The EXIF orientation of a JPEG file; where its rows go is picture/Placement.
+#pragma once
+
+#include "picture/Placement.h"
+
+struct jpeg_marker_struct;
+
+namespace platform {
+
+// The orientation (1 to 8) of the first APP1 EXIF block among the saved
+// markers; 1 (no turn) when there is none or it is unusable.
+int ReadOrientation(const jpeg_marker_struct* markers);
+
+} // namespace platform
