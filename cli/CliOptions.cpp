@@ -21,8 +21,6 @@ namespace cli {
 
 namespace {
 
-constexpr const char* kVersion = VARNELO_VERSION;
-
 std::string LowerAscii(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -127,10 +125,6 @@ void AddDestinationOptions(std::map<std::string, OptionSpec>& specs, Destination
                           outSeen = true;
                           destination.folder = value;
                       }};
-}
-
-int DefaultJobs() {
-    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxJobs);
 }
 
 // What resize and convert share beyond the destination: how many pictures at
@@ -383,6 +377,10 @@ Options ParseConvert(const std::vector<std::string>& args, std::istream& input) 
 
 } // namespace
 
+int DefaultJobs() {
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxJobs);
+}
+
 const std::vector<ConvertMode>& ConvertModes() {
     static const std::vector<ConvertMode> modes{
         {"jpg2bmp", 1, ".bmp", "JPG -> BMP"},   {"png2bmp", 1, ".bmp", "PNG -> BMP"},
@@ -466,165 +464,6 @@ Options ParseCommandLine(const std::vector<std::string>& args, std::istream& inp
     if (command == "convert") return ParseConvert(args, input);
     if (command.starts_with("-")) throw UnknownOption(command);
     throw UsageError("Unbekannter Befehl: " + command);
-}
-
-std::string UsageText() {
-    return "Aufruf: varnelo-cli resize (--preset vga|1mp|2mp|3mp|4mp | --size BREITExHÖHE)\n"
-           "                          [--fit] [--smooth] [--shrink-only] [--quality 0-100]\n"
-           "                          [--max-bytes GRÖSSE] [--keep-date] [--keep-mtime]\n"
-           "                          (--overwrite | --out ORDNER | --suffix TEXT)\n"
-           "                          [--jobs N] [--recursive] [--quiet]\n"
-           "                          [--files-from LISTE [--null]] DATEI|ORDNER...\n"
-           "        varnelo-cli convert MODUS [--replace] --out ORDNER [--jobs N] [--recursive]\n"
-           "                          [--keep-mtime] [--quiet] [--files-from LISTE [--null]]\n"
-           "                          DATEI|ORDNER...\n"
-           "        varnelo-cli --help | --version\n";
-}
-
-std::string UsageHint() {
-    return "Alle Optionen zeigt: varnelo-cli --help\n";
-}
-
-namespace {
-
-// The preset table of the help, from the presets themselves.
-std::string PresetLines() {
-    std::string lines;
-    for (std::size_t i = 0; i < resize::kSizePresets.size(); ++i) {
-        const auto& preset = resize::kSizePresets[i];
-        std::string name = "  --preset " + PresetNames()[i];
-        std::string size = std::to_string(preset.width) + " x " + std::to_string(preset.height);
-        name.resize(24, ' ');
-        size.resize(13, ' ');
-        lines += name + size + (i == 0 ? "" : std::string("(") + preset.caption + ")");
-        while (lines.back() == ' ')
-            lines.pop_back();
-        lines += '\n';
-    }
-    return lines;
-}
-
-std::string ModeLines() {
-    std::string lines;
-    for (const ConvertMode& m : ConvertModes()) {
-        std::string name = std::string("  ") + m.name;
-        name.resize(24, ' ');
-        lines += name + m.caption + "\n";
-    }
-    return lines;
-}
-
-} // namespace
-
-std::string HelpText(const std::string& /*topic: one command so far*/) {
-    return "varnelo-cli – JPEG-Fotos stapelweise verkleinern und Bilder zwischen BMP, JPEG\n"
-           "und PNG umwandeln, ohne Fenster.\n"
-           "\n" +
-           UsageText() +
-           "\n"
-           "Befehl resize: bringt jedes Bild genau auf die gewählte Größe (das Seitenverhältnis\n"
-           "wird dabei nicht beibehalten) und speichert es als JPEG. Für Bilder im Hochformat\n"
-           "werden Breite und Höhe vertauscht. HEIF-Fotos (.heic, .heif, .hif) werden als\n"
-           "JPEG mit der Endung .jpg geschrieben; mit --overwrite neben das Original, das\n"
-           "nie ersetzt wird (gibt es die .jpg-Datei schon, bleibt sie, und das Bild gilt\n"
-           "als fehlerhaft).\n"
-           "  --fit                 das Seitenverhältnis beibehalten: das Bild wird so groß,\n"
-           "                        wie es in die Größe passt (6000 x 4000 mit --preset 2mp\n"
-           "                        ergibt 1600 x 1067)\n"
-           "  --smooth              glatt verkleinern: jedes Pixel wird aus seiner Umgebung\n"
-           "                        gemischt (Lanczos-Filter, in linearem Licht), statt ein\n"
-           "                        einzelnes Pixel des Originals zu übernehmen; feine\n"
-           "                        Muster werden nicht zu Moiré, Kanten nicht zu Treppen.\n"
-           "                        Vergrößern wird ebenso geglättet.\n"
-           "  --shrink-only         nur verkleinern: ein Bild, das schon in die Größe passt\n"
-           "                        (mit --fit in den Rahmen), behält seine Größe und wird\n"
-           "                        nur aufrecht neu gespeichert\n"
-           "\n"
-           "Größe (eine davon):\n" +
-           PresetLines() +
-           "  --size BREITExHÖHE    eigene Größe im Querformat, je 1 bis 65535, z. B. 800x600\n"
-           "                        (Vorgaben auch in Großbuchstaben, etwa 2MP)\n"
-           "\n"
-           "Qualität:\n"
-           "  --quality 0-100       JPEG-Qualität; ohne diese Option 90\n"
-           "  --max-bytes GRÖSSE    jede Datei höchstens so groß (900K, 2M oder 1500000\n"
-           "                        Bytes; K = 1024, M = 1024 x 1024), in der höchsten\n"
-           "                        Qualität, die passt, nie über --quality; passt ein Bild\n"
-           "                        auch mit Qualität 20 nicht, gilt es als fehlerhaft, und\n"
-           "                        nichts wird geschrieben. Die Zusammenfassung nennt die\n"
-           "                        gewählten Qualitäten.\n"
-           "\n"
-           "Metadaten (ohne diese Option werden keine geschrieben):\n"
-           "  --keep-date           Aufnahmedatum und -zeit behalten (EXIF: die Datums- und\n"
-           "                        Zeitfelder samt Sekundenbruchteil und Zeitzone, dazu\n"
-           "                        Ausrichtung 1); nie der Ort (GPS), Seriennummern,\n"
-           "                        Herstellerdaten, Vorschaubilder, XMP oder Kommentare\n"
-           "\n"
-           "Ziel (eines davon; --out und --suffix gehen auch zusammen):\n"
-           "  --overwrite           die Originaldateien überschreiben\n"
-           "  --out ORDNER          in einen vorhandenen Ordner schreiben, unter dem Dateinamen\n"
-           "                        des Originals (gleichnamige Dateien dort werden ersetzt);\n"
-           "                        der Ordner der Originale selbst nur mit --suffix\n"
-           "  --suffix TEXT         neben das Original (oder nach --out) als NAME<TEXT>.jpg,\n"
-           "                        etwa --suffix _klein: Foto.jpg ergibt Foto_klein.jpg;\n"
-           "                        ersetzt nie ein Original. Ein Ordner übergeht Dateien,\n"
-           "                        deren Name schon auf TEXT endet.\n"
-           "\n"
-           "Befehl convert: wandelt jedes Bild in das Zielformat des Modus und schreibt es in\n"
-           "den Ordner, unter dem Dateinamen des Originals mit der Endung des Zielformats.\n"
-           "Gelesen wird jede Datei nach ihrer eigenen Endung (.bmp, .png, .jpg, .jpeg,\n"
-           ".heic, .heif, .hif).\n"
-           "\n"
-           "Modus (einer davon):\n" +
-           ModeLines() +
-           "\n"
-           "  --out ORDNER          in diesen vorhandenen Ordner schreiben\n"
-           "  --replace             gleichnamige Dateien dort ersetzen; ohne diese Option\n"
-           "                        gilt ein Bild, dessen Zieldatei es schon gibt, als\n"
-           "                        fehlerhaft, und nichts wird geschrieben\n"
-           "\n"
-           "Ordner und mehrere Bilder zugleich (resize und convert):\n"
-           "  ORDNER                steht für die Bilder direkt darin (resize: .jpg, .jpeg,\n"
-           "                        .heic, .heif und .hif,\n"
-           "                        convert: die des Quellformats), nach Namen geordnet;\n"
-           "                        versteckte Dateien und Ordner, Verknüpfungen auf Ordner\n"
-           "                        und der Zielordner werden übergangen. Mit --out kommen\n"
-           "                        sie in einen Unterordner gleichen Namens im Zielordner.\n"
-           "  --recursive           auch die Bilder der Unterordner, jeweils nach denen des\n"
-           "                        Ordners; die Unterordner werden im Ziel nachgebildet\n"
-           "  --jobs N              N Bilder zugleich bearbeiten, 1 bis " +
-           std::to_string(kMaxJobs) +
-           "; ohne diese Option\n"
-           "                        so viele, wie der Rechner Kerne hat (hier " +
-           std::to_string(DefaultJobs()) +
-           ")\n"
-           "\n"
-           "Für resize und convert:\n"
-           "  --files-from LISTE    weitere Pfade aus der Datei LISTE (- für die\n"
-           "                        Standardeingabe), einer je Zeile; sie gelten wie\n"
-           "                        Argumente\n"
-           "  --null                die Pfade der Liste sind durch NUL getrennt, wie\n"
-           "                        find -print0 sie schreibt\n"
-           "  --keep-mtime          jedes Ergebnis bekommt die Änderungszeit seines\n"
-           "                        Originals\n"
-           "  --quiet               kein Fortschritt und keine Erfolgsmeldung; Fehler und\n"
-           "                        Hinweise kommen weiter auf die Standardfehlerausgabe\n"
-           "\n"
-           "Jedes Bild wird einmal versucht. Fortschritt, Zusammenfassung und Fehlerliste\n"
-           "folgen der angegebenen Reihenfolge, auch mit --jobs; zwei Bilder mit demselben\n"
-           "Ziel werden nacheinander bearbeitet, das spätere gewinnt. Eine Datei wird nie\n"
-           "halb geschrieben: sie bleibt unverändert oder wird vollständig ersetzt, auch\n"
-           "bei Abbruch mit Strg+C. Nach Strg+C werden die Bilder in Arbeit noch fertig\n"
-           "geschrieben; ein zweites Strg+C bricht sofort ab.\n"
-           "\n"
-           "Rückgabewert: 0 alle Bilder geschrieben, 1 mindestens ein Bild fehlerhaft,\n"
-           "2 Aufruffehler oder kein passendes Bild gefunden (es wurde kein Bild\n"
-           "angefasst). Nach einem Abbruch endet das Programm durch das Signal (in der\n"
-           "Shell 130 bei Strg+C, 143 bei kill).\n";
-}
-
-std::string VersionText() {
-    return std::string("varnelo-cli ") + kVersion + "\n";
 }
 
 } // namespace cli

@@ -42,6 +42,9 @@ struct ResizeSettings {
 
 // The most pictures worked on at once that --jobs accepts.
 inline constexpr int kMaxJobs = 64;
+// Pictures at once without --jobs: as many as the machine has cores, at
+// most kMaxJobs.
+int DefaultJobs();
 
 // One conversion mode: its name on the command line, the target kind of
 // the conversion routine and the extension the destinations get.
@@ -109,12 +112,5 @@ bool EndsInSuffix(const std::string& name, const std::string& suffix);
 // name, its extension replaced from the last "." by the mode's.
 std::string ConvertedName(const std::string& folder, const std::string& source,
                           const ConvertMode& mode);
-
-// Texts for the user.
-std::string UsageText();
-// What follows a usage error's message.
-std::string UsageHint();
-std::string HelpText(const std::string& topic);
-std::string VersionText();
 
 } // namespace cli

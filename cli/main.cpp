@@ -1,6 +1,7 @@
 // varnelo-cli: the batch resize and conversion without a window, for many
 // photos and scripts.
 #include "cli/BatchRunner.h"
+#include "cli/CliHelp.h"
 #include "cli/CliOptions.h"
 #include "cli/Interrupt.h"
 #include "cli/JobRules.h"

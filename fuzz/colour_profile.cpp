@@ -5,6 +5,7 @@
 #include "FuzzTarget.h"
 
 #include "colour/ColourProfile.h"
+#include "tests/common/IccSegments.h"
 
 #include <array>
 #include <span>
@@ -52,24 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t third = icc.size() / 3;
     for (std::size_t s = 0; s < 3; ++s) {
         const std::size_t from = s * third, to = s == 2 ? icc.size() : from + third;
-        const std::uint8_t header[] = {'I',
-                                       'C',
-                                       'C',
-                                       '_',
-                                       'P',
-                                       'R',
-                                       'O',
-                                       'F',
-                                       'I',
-                                       'L',
-                                       'E',
-                                       0,
-                                       static_cast<std::uint8_t>(s + 1),
-                                       3};
-        segments[(s + data[0] / kPairs.size()) % 3].assign(header, header + sizeof header);
-        auto& seg = segments[(s + data[0] / kPairs.size()) % 3];
-        seg.insert(seg.end(), icc.begin() + static_cast<std::ptrdiff_t>(from),
-                   icc.begin() + static_cast<std::ptrdiff_t>(to));
+        segments[(s + data[0] / kPairs.size()) % 3] =
+            testsupport::IccPayload(icc.subspan(from, to - from), static_cast<int>(s + 1), 3);
     }
     std::vector<std::span<const std::uint8_t>> payloads(segments.begin(), segments.end());
     const platform::EmbeddedProfile profile = platform::JpegIccProfile(payloads);

@@ -5,6 +5,8 @@
 // built with lcms.
 //   bench_colour_tag IN.jpg OUT.jpg [PROFILE.icc]
 //   bench_colour_tag --display-p3 OUT.icc
+#include "IccSegments.h"
+
 #include <lcms2.h>
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,7 +52,8 @@ Bytes DisplayP3() {
 
 bool IsIccSegment(const Bytes& jpeg, std::size_t at, std::size_t length) {
     return jpeg[at + 1] == 0xE2 && length >= 14 &&
-           std::memcmp(&jpeg[at + 4], "ICC_PROFILE", 12) == 0;
+           std::memcmp(&jpeg[at + 4], testsupport::kIccSignature,
+                       sizeof testsupport::kIccSignature) == 0;
 }
 
 } // namespace
@@ -70,28 +74,10 @@ int main(int argc, char** argv) {
         const std::size_t piece = 65519, count = (icc.size() + piece - 1) / piece;
         for (std::size_t i = 0; i < count; ++i) {
             const std::size_t from = i * piece, to = std::min(icc.size(), from + piece);
-            const std::size_t length = 2 + 14 + (to - from);
-            const std::uint8_t head[18] = {0xFF,
-                                           0xE2,
-                                           std::uint8_t(length >> 8),
-                                           std::uint8_t(length),
-                                           'I',
-                                           'C',
-                                           'C',
-                                           '_',
-                                           'P',
-                                           'R',
-                                           'O',
-                                           'F',
-                                           'I',
-                                           'L',
-                                           'E',
-                                           0,
-                                           std::uint8_t(i + 1),
-                                           std::uint8_t(count)};
-            out.insert(out.end(), head, head + 18);
-            out.insert(out.end(), icc.begin() + static_cast<std::ptrdiff_t>(from),
-                       icc.begin() + static_cast<std::ptrdiff_t>(to));
+            const Bytes segment =
+                testsupport::IccSegment(std::span(icc).subspan(from, to - from),
+                                        static_cast<int>(i + 1), static_cast<int>(count));
+            out.insert(out.end(), segment.begin(), segment.end());
         }
     }
     // The segments before the first scan, without the old profile, then the rest.

@@ -1,5 +1,6 @@
 // varnelo-cli run as a user runs it: a separate process, on small pictures
 // made here, judged by its exit status, its messages and the files it left.
+#include "IccSegments.h"
 #include "JpegTestUtil.h"
 #include "TestData.h"
 
@@ -369,9 +370,8 @@ TEST_F(CliTest, SmoothCombinesWithTheResizeOptions) {
 TEST_F(CliTest, UnusableColourProfileGivesOneNoteAndSuccess) {
     auto plain = EncodeJpeg(40, 30, TestPattern(40, 30), 75);
     // The first of two profile segments, the second missing.
-    std::vector<std::uint8_t> segment = {0xFF, 0xE2, 0,   2 + 14 + 4, 'I', 'C', 'C', '_',
-                                         'P',  'R',  'O', 'F',        'I', 'L', 'E', 0,
-                                         1,    2,    1,   2,          3,   4};
+    const std::uint8_t piece[] = {1, 2, 3, 4};
+    const auto segment = testsupport::IccSegment(piece, 1, 2);
     auto bad = plain;
     bad.insert(bad.begin() + 2, segment.begin(), segment.end());
     testsupport::WriteFileBytes(In("bad.jpg"), bad);

@@ -3,6 +3,7 @@
 // source; sRGB-tagged and untagged pictures come out as before, and bad
 // profiles leave the picture as untagged with a note.
 #include "ConvertTestUtil.h"
+#include "IccSegments.h"
 #include "JpegTestUtil.h"
 #include "PngBuilder.h"
 #include "TestData.h"
@@ -111,27 +112,8 @@ Bytes WithProfile(const Bytes& jpeg, const Bytes& icc, std::vector<int> order = 
     for (int seq : order) {
         const std::size_t from = std::min(icc.size(), step * static_cast<std::size_t>(seq - 1));
         const std::size_t to = std::min(icc.size(), from + step);
-        const std::size_t length = 2 + 14 + (to - from);
-        Bytes seg = {0xFF,
-                     0xE2,
-                     static_cast<std::uint8_t>(length >> 8),
-                     static_cast<std::uint8_t>(length),
-                     'I',
-                     'C',
-                     'C',
-                     '_',
-                     'P',
-                     'R',
-                     'O',
-                     'F',
-                     'I',
-                     'L',
-                     'E',
-                     0,
-                     static_cast<std::uint8_t>(seq),
-                     static_cast<std::uint8_t>(pieces)};
-        seg.insert(seg.end(), icc.begin() + static_cast<std::ptrdiff_t>(from),
-                   icc.begin() + static_cast<std::ptrdiff_t>(to));
+        const Bytes seg =
+            testsupport::IccSegment(std::span(icc).subspan(from, to - from), seq, pieces);
         out.insert(out.end(), seg.begin(), seg.end());
     }
     out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
