@@ -8,15 +8,12 @@
 # one. Usage: bench/heif/run.sh BUILD_DIR [RESULTS]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-build="$(cd "${1:-build-bench}" && pwd)"
-results="${2:-$here/../RESULTS.md}"
-bin="$build/bin"
 source "$here/../lib.sh"
+bench_args "${1:-build-bench}" "${2:-}"
 runs=${RUNS:-5}
 pics="$here/../out/pictures"
 out="$here/../out/heif"
 testdata="${VARNELO_TESTDATA:-$here/../../../shared/testdata}"
-im=convert-im6.q16
 mkdir -p "$out"
 cmake --build "$build" --target varnelo-cli bench_heif_floor >/dev/null
 
@@ -28,9 +25,7 @@ cmake --build "$build" --target varnelo-cli bench_heif_floor >/dev/null
 photos=("$out/photo.heic")
 [ -s "$out/photo.heic" ] || heif-enc -q 85 "$pics/photo-baseline.jpg" -o "$out/photo.heic" >/dev/null
 [ -s "$testdata/heic/pug.heic" ] && photos+=("$testdata/heic/pug.heic")
-load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
-psnr() { { compare-im6.q16 -metric PSNR "$1" "$2" null: 2>&1 || true; } | awk '{printf "%.2f", $1}'; }
-q() { printf '%q ' "$@"; }
+load_at_start=$(load_average)
 cli="$bin/varnelo-cli"
 O="$out/o"
 
@@ -106,8 +101,8 @@ section="$out/section.md"
   echo "<!-- heif: written by bench/heif/run.sh -->"
   echo "## HEIF photos (varnelo-cli resize of .heic files)"
   echo
-  echo "Written by \`bench/heif/run.sh\` ($(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo '?'));"
-  echo "load average at the start $load_at_start, at the end $(cut -d' ' -f1-3 /proc/loadavg)."
+  echo "Written by \`bench/heif/run.sh\` ($(written_at));"
+  echo "load average at the start $load_at_start, at the end $(load_average)."
   echo "photo.heic: the 4000 x 3000 benchmark photo made into one HEVC image by heif-enc (quality 85);"
   echo "pug.heic: a phone's 4032 x 3024 photo, a grid of 48 tiles with a Display P3 profile. Both to 1600 x 1200."
   echo "The floor (bench_heif_floor): libheif's decoding of the file to interleaved RGB,"
@@ -148,13 +143,5 @@ section="$out/section.md"
   echo "<!-- /heif -->"
 } >"$section"
 
-# Replaces the section in RESULTS, or appends it.
-touch "$results"
-awk -v file="$section" '
-  /^<!-- heif: / { skipping = 1; while ((getline line < file) > 0) print line; done = 1; next }
-  /^<!-- \/heif -->/ { skipping = 0; next }
-  !skipping { print }
-  END { if (!done) { print ""; while ((getline line < file) > 0) print line } }
-' "$results" >"$results.new"
-mv "$results.new" "$results"
+replace_section heif "$section" "$results"
 echo "written: $results" >&2

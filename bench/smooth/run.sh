@@ -7,15 +7,12 @@
 # earlier one. Usage: bench/smooth/run.sh BUILD_DIR [RESULTS]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-build="$(cd "${1:-build-bench}" && pwd)"
-results="${2:-$here/../RESULTS.md}"
-bin="$build/bin"
 source "$here/../lib.sh"
+bench_args "${1:-build-bench}" "${2:-}"
 runs=${RUNS:-5}
 batch_runs=${BATCH_RUNS:-3}
 pics="$here/../out/pictures"
 out="$here/../out/smooth"
-im=convert-im6.q16
 mkdir -p "$out"
 cmake --build "$build" --target varnelo-cli bench_smooth_variant >/dev/null
 
@@ -36,12 +33,11 @@ fi
 [ -s "$pics/photo-5208.jpg" ] ||
   $im /usr/share/backgrounds/Fossa_by_Jasper_Roks.jpg -resize '5208x3588!' -quality 92 \
     -sampling-factor 2x2 -strip "$pics/photo-5208.jpg"
-load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
+load_at_start=$(load_average)
 
 kinds=(baseline portrait progressive grey 5208 pattern)
 source_of() { [ "$1" = pattern ] && echo "$pics/pattern-3997.jpg" || echo "$pics/photo-$1.jpg"; }
 size_of() { [ "$1" = portrait ] && echo 1200x1600 || echo 1600x1200; }
-psnr() { { compare-im6.q16 -metric PSNR "$1" "$2" null: 2>&1 || true; } | awk '{printf "%.2f", $1}'; }
 
 # --- Quality ------------------------------------------------------------------
 declare -A db
@@ -98,7 +94,6 @@ run_job() {
     rss[$name|$k]=$(median_of "$t/$k.rss")
   done
 }
-q() { printf '%q ' "$@"; }
 cli="$bin/varnelo-cli"
 O="$out/o"
 
@@ -196,8 +191,8 @@ section="$out/section.md"
   echo "<!-- smooth: written by bench/smooth/run.sh -->"
   echo "## Smooth resize (varnelo-cli resize --smooth)"
   echo
-  echo "Written by \`bench/smooth/run.sh\` ($(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo '?'));"
-  echo "load average at the start $load_at_start, at the end $(cut -d' ' -f1-3 /proc/loadavg)."
+  echo "Written by \`bench/smooth/run.sh\` ($(written_at));"
+  echo "load average at the start $load_at_start, at the end $(load_average)."
   echo "Each photo 4000 x 3000 (the portrait one 3000 x 4000) to 1600 x 1200 (1200 x 1600);"
   echo "for quality also a photo of 5208 x 3588 (another wallpaper) and a test pattern of"
   echo "3997 x 2995 (the photo with a grid of one- and two-pixel lines), both to 1600 x 1200."
@@ -258,13 +253,5 @@ section="$out/section.md"
   echo "<!-- /smooth -->"
 } >"$section"
 
-# Replaces the section in RESULTS, or appends it.
-touch "$results"
-awk -v file="$section" '
-  /^<!-- smooth: / { skipping = 1; while ((getline line < file) > 0) print line; done = 1; next }
-  /^<!-- \/smooth -->/ { skipping = 0; next }
-  !skipping { print }
-  END { if (!done) { print ""; while ((getline line < file) > 0) print line } }
-' "$results" >"$results.new"
-mv "$results.new" "$results"
+replace_section smooth "$section" "$results"
 echo "written: $results" >&2
