@@ -61,6 +61,46 @@ timed() {
   rm -f "$log"
 }
 
+# time_alternating NAME RUNS COMMAND...: each command (one string, run by
+# bash -c) RUNS times, in turn and in reverse every other round, writing into
+# the emptied folder "$out/o"; medians of wall time, CPU time and peak memory
+# into wall, cpu and rss[NAME|index], associative arrays the caller declares.
+time_alternating() {
+  local name="$1" n="$2"; shift 2
+  local cmds=("$@") i k order t="$out/t"
+  rm -rf "$t"; mkdir -p "$t"
+  for i in $(seq "$n"); do
+    order=$(seq 0 $(( ${#cmds[@]} - 1 )))
+    [ $(( i % 2 )) -eq 0 ] && order=$(echo "$order" | tac)
+    for k in $order; do
+      rm -rf "$out/o"; mkdir -p "$out/o"
+      local start=$EPOCHREALTIME
+      /usr/bin/time -f '%U %S %M' -o "$t/log" bash -c "${cmds[$k]}" >/dev/null 2>"$t/err" ||
+        { echo "FAILED: ${cmds[$k]}: $(tail -n 3 "$t/err")" >&2; return 1; }
+      echo "$EPOCHREALTIME - $start" | bc -l >>"$t/$k.wall"
+      awk '{print $1 + $2}' "$t/log" >>"$t/$k.cpu"
+      tail -n 1 "$t/log" | awk '{print $3}' >>"$t/$k.rss"
+    done
+  done
+  for k in "${!cmds[@]}"; do
+    wall[$name|$k]=$(median_of "$t/$k.wall")
+    cpu[$name|$k]=$(median_of "$t/$k.cpu")
+    rss[$name|$k]=$(median_of "$t/$k.rss")
+  done
+}
+
+# judge_goal TEXT FIGURE LIMIT at-most|at-least: the goal's row, met or
+# missed, added to the caller's goal_rows.
+judge_goal() {
+  local verdict=met
+  if [ "$4" = at-most ]; then
+    [ "$(echo "$2 > $3" | bc -l)" = 1 ] && verdict=missed
+  else
+    [ "$(echo "$2 < $3" | bc -l)" = 1 ] && verdict=missed
+  fi
+  goal_rows+=("$(printf '| %s | %.2f | %s %s | %s |' "$1" "$2" "$([ "$4" = at-most ] && echo '≤' || echo '≥')" "$3" "$verdict")")
+}
+
 # The real photograph the inputs are made from (a Debian wallpaper package,
 # installed by tools/install-deps.sh).
 BENCH_PHOTO=/usr/share/backgrounds/Kleiber_by_Lukas_Baubkus.jpg

@@ -44,40 +44,11 @@ db_vips=$(psnr "$Q/vips.jpg" "$ref") db_vips420=$(psnr "$Q/vips420.jpg" "$ref")
 
 # --- Speed and memory ------------------------------------------------------------
 declare -A wall cpu rss
-run_job() { # NAME RUNS COMMAND...
-  local name="$1" n="$2"; shift 2
-  local cmds=("$@") i k order t="$out/t"
-  rm -rf "$t"; mkdir -p "$t"
-  for i in $(seq "$n"); do
-    order=$(seq 0 $(( ${#cmds[@]} - 1 )))
-    [ $(( i % 2 )) -eq 0 ] && order=$(echo "$order" | tac)
-    for k in $order; do
-      rm -rf "$O"; mkdir -p "$O"
-      local start=$EPOCHREALTIME
-      /usr/bin/time -f '%U %S %M' -o "$t/log" bash -c "${cmds[$k]}" >/dev/null 2>"$t/err" ||
-        { echo "FAILED: ${cmds[$k]}: $(tail -n 3 "$t/err")" >&2; return 1; }
-      echo "$EPOCHREALTIME - $start" | bc -l >>"$t/$k.wall"
-      awk '{print $1 + $2}' "$t/log" >>"$t/$k.cpu"
-      tail -n 1 "$t/log" | awk '{print $3}' >>"$t/$k.rss"
-    done
-  done
-  for k in "${!cmds[@]}"; do
-    wall[$name|$k]=$(median_of "$t/$k.wall")
-    cpu[$name|$k]=$(median_of "$t/$k.cpu")
-    rss[$name|$k]=$(median_of "$t/$k.rss")
-  done
-}
 ratio() { echo "$1 / $2" | bc -l; }
 speed_rows=() goal_rows=()
-goal() { # TEXT FIGURE LIMIT at-most|at-least
-  local verdict=met
-  if [ "$4" = at-most ]; then [ "$(echo "$2 > $3" | bc -l)" = 1 ] && verdict=missed
-  else [ "$(echo "$2 < $3" | bc -l)" = 1 ] && verdict=missed; fi
-  goal_rows+=("$(printf '| %s | %.2f | %s %s | %s |' "$1" "$2" "$([ "$4" = at-most ] && echo '≤' || echo '≥')" "$3" "$verdict")")
-}
 for src in "${photos[@]}"; do
   name=$(basename "$src")
-  run_job "$name" "$runs" \
+  time_alternating "$name" "$runs" \
     "$(q "$cli" resize --size 1600x1200 --out "$O" "$src")" \
     "$(q "$cli" resize --smooth --size 1600x1200 --out "$O" "$src")" \
     "$(q vipsthumbnail "$src" -s '1600x1200!' -o "$O/vips.jpg[Q=90,strip]")" \
@@ -89,11 +60,11 @@ for src in "${photos[@]}"; do
     "$(ratio "${rss[$name|0]}" 1024)" "$(ratio "${rss[$name|1]}" 1024)" \
     "$(ratio "${rss[$name|2]}" 1024)" "$(ratio "${rss[$name|3]}" 1024)")")
   echo "${speed_rows[-1]}" >&2
-  goal "$name: resize ÷ vipsthumbnail, wall" "$(ratio "${wall[$name|0]}" "${wall[$name|2]}")" 0.7 at-most
-  goal "$name: resize ÷ floor, wall" "$(ratio "${wall[$name|0]}" "${wall[$name|3]}")" 1.15 at-most
+  judge_goal "$name: resize ÷ vipsthumbnail, wall" "$(ratio "${wall[$name|0]}" "${wall[$name|2]}")" 0.7 at-most
+  judge_goal "$name: resize ÷ floor, wall" "$(ratio "${wall[$name|0]}" "${wall[$name|3]}")" 1.15 at-most
 done
-goal "PSNR: --smooth − vipsthumbnail as asked (4:4:4 at Q 90), dB" "$(echo "$db_smooth - $db_vips" | bc -l)" 0 at-least
-goal "PSNR: --smooth − vipsthumbnail in the same file format (4:2:0), dB" "$(echo "$db_smooth - $db_vips420" | bc -l)" 0 at-least
+judge_goal "PSNR: --smooth − vipsthumbnail as asked (4:4:4 at Q 90), dB" "$(echo "$db_smooth - $db_vips" | bc -l)" 0 at-least
+judge_goal "PSNR: --smooth − vipsthumbnail in the same file format (4:2:0), dB" "$(echo "$db_smooth - $db_vips420" | bc -l)" 0 at-least
 
 # --- The section of RESULTS.md ---------------------------------------------------
 section="$out/section.md"

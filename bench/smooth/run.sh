@@ -66,34 +66,8 @@ for kind in "${kinds[@]}"; do
 done
 
 # --- Speed and memory ---------------------------------------------------------
-# run_job NAME RUNS COMMAND...: each command (one string each) RUNS times,
-# in turn and in reverse every other round; medians of wall time, CPU time
-# and peak memory into wall/cpu/rss[NAME|index].
 declare -A wall cpu rss
 speed_rows=()
-run_job() {
-  local name="$1" n="$2"; shift 2
-  local cmds=("$@") i k order t="$out/t"
-  rm -rf "$t"; mkdir -p "$t"
-  for i in $(seq "$n"); do
-    order=$(seq 0 $(( ${#cmds[@]} - 1 )))
-    [ $(( i % 2 )) -eq 0 ] && order=$(echo "$order" | tac)
-    for k in $order; do
-      rm -rf "$out/o"; mkdir -p "$out/o"
-      local start=$EPOCHREALTIME
-      /usr/bin/time -f '%U %S %M' -o "$t/log" bash -c "${cmds[$k]}" >/dev/null 2>"$t/err" ||
-        { echo "FAILED: ${cmds[$k]}: $(tail -n 3 "$t/err")" >&2; return 1; }
-      echo "$EPOCHREALTIME - $start" | bc -l >>"$t/$k.wall"
-      awk '{print $1 + $2}' "$t/log" >>"$t/$k.cpu"
-      tail -n 1 "$t/log" | awk '{print $3}' >>"$t/$k.rss"
-    done
-  done
-  for k in "${!cmds[@]}"; do
-    wall[$name|$k]=$(median_of "$t/$k.wall")
-    cpu[$name|$k]=$(median_of "$t/$k.cpu")
-    rss[$name|$k]=$(median_of "$t/$k.rss")
-  done
-}
 cli="$bin/varnelo-cli"
 O="$out/o"
 
@@ -105,7 +79,7 @@ for kind in baseline portrait progressive grey; do
   [ "$kind" = baseline ] && variants=(
     "$(q "$variant" "$src" "$O/v.jpg" 1600 1200 linear reduced)"
     "$(q "$variant" "$src" "$O/v.jpg" 1600 1200 gamma reduced)")
-  run_job "$kind" "$runs" \
+  time_alternating "$kind" "$runs" \
     "$(q "$cli" resize --smooth --size 1600x1200 --out "$O" "$src")" \
     "$(q "$cli" resize --size 1600x1200 --out "$O" "$src")" \
     "$(q vipsthumbnail "$src" -s "$size!" -o "$O/vips.jpg[Q=90,strip]")" "${variants[@]}"
@@ -121,7 +95,7 @@ for kind in baseline portrait progressive grey; do
 done
 
 batch=("$pics"/batch/*.jpg)
-run_job batch "$batch_runs" \
+time_alternating batch "$batch_runs" \
   "$(q "$cli" resize --smooth --jobs 2 --size 1600x1200 --out "$O" "${batch[@]}")" \
   "$(q "$cli" resize --jobs 2 --size 1600x1200 --out "$O" "${batch[@]}")" \
   "$(q vipsthumbnail -s '1600x1200!' -o "$O/%s.jpg[Q=90,strip]" "${batch[@]}")"
@@ -149,7 +123,7 @@ for size in 1600x1200 1200x900; do
     "$variant" "$src" "$out/scale-$n.bmp" "$w" "$h" linear "$n"
     db[$size|$n]=$(psnr "$out/scale-$n.bmp" "$ref")
   done
-  run_job "scale$size" "$runs" "${cmds[@]}"
+  time_alternating "scale$size" "$runs" "${cmds[@]}"
   row="| $size"
   for k in 0 1 2 3 4; do
     row+=$(printf ' | %.2f, %s dB' "$(echo "${cpu[scale$size|$k]} / ${cpu[scale$size|4]}" | bc -l)" "${db[$size|$((k + 4))]}")
@@ -160,30 +134,21 @@ done
 
 # --- Goals --------------------------------------------------------------------
 goal_rows=()
-goal() { # goal TEXT FIGURE LIMIT at-most|at-least
-  local verdict=met
-  if [ "$4" = at-most ]; then
-    [ "$(echo "$2 > $3" | bc -l)" = 1 ] && verdict=missed
-  else
-    [ "$(echo "$2 < $3" | bc -l)" = 1 ] && verdict=missed
-  fi
-  goal_rows+=("$(printf '| %s | %.2f | %s %s | %s |' "$1" "$2" "$([ "$4" = at-most ] && echo '≤' || echo '≥')" "$3" "$verdict")")
-}
 for kind in "${kinds[@]}"; do
-  goal "PSNR $kind: --smooth − vipsthumbnail in the same file format (4:2:0, Q 90), dB" \
+  judge_goal "PSNR $kind: --smooth − vipsthumbnail in the same file format (4:2:0, Q 90), dB" \
     "$(echo "${db[$kind|smooth]} - ${db[$kind|vips420.jpg]}" | bc -l)" 0 at-least
-  goal "PSNR $kind: --smooth − nearest neighbour, dB" \
+  judge_goal "PSNR $kind: --smooth − nearest neighbour, dB" \
     "$(echo "${db[$kind|smooth]} - ${db[$kind|nearest]}" | bc -l)" 0 at-least
 done
-goal "one photo (baseline): --smooth ÷ vipsthumbnail, wall" \
+judge_goal "one photo (baseline): --smooth ÷ vipsthumbnail, wall" \
   "$(echo "${wall[baseline|0]} / ${wall[baseline|2]}" | bc -l)" 0.5 at-most
-goal "one photo (baseline): --smooth ÷ nearest neighbour, wall" \
+judge_goal "one photo (baseline): --smooth ÷ nearest neighbour, wall" \
   "$(echo "${wall[baseline|0]} / ${wall[baseline|1]}" | bc -l)" 1.3 at-most
-goal "20 photos: --smooth --jobs 2 ÷ vipsthumbnail (one call), wall" \
+judge_goal "20 photos: --smooth --jobs 2 ÷ vipsthumbnail (one call), wall" \
   "$(echo "${wall[batch|0]} / ${wall[batch|2]}" | bc -l)" 0.5 at-most
-goal "20 photos: --smooth --jobs 2 ÷ nearest neighbour --jobs 2, wall" \
+judge_goal "20 photos: --smooth --jobs 2 ÷ nearest neighbour --jobs 2, wall" \
   "$(echo "${wall[batch|0]} / ${wall[batch|1]}" | bc -l)" 1.3 at-most
-goal "one photo (baseline): --smooth peak memory, MiB" "$(echo "${rss[baseline|0]} / 1024" | bc -l)" 40 at-most
+judge_goal "one photo (baseline): --smooth peak memory, MiB" "$(echo "${rss[baseline|0]} / 1024" | bc -l)" 40 at-most
 
 # --- The section of RESULTS.md ------------------------------------------------
 section="$out/section.md"
