@@ -156,6 +156,8 @@ private:
     void PressDefaultButton();
     void SetCurrentPicture(const QString& name);
     void ShowConverter(const char* mode, const char* filter);
+    // The notification area (uFmMainTray.cpp).
+    void BuildTrayIcon();
     void TrayGone();
 
     bool running_ = false;

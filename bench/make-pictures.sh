@@ -13,7 +13,6 @@ here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/lib.sh"
 out="${1:-$here/out/pictures}"
 mkdir -p "$out/batch"
-im=convert-im6.q16
 size=4000x3000
 
 make() { # make FILE COMMAND...: runs COMMAND only when FILE is missing

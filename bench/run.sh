@@ -7,23 +7,19 @@
 # The subfolders' own run.sh scripts are closer studies of one job each.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-build="$(cd "${1:-build-bench}" && pwd)"
-bin="$build/bin"
 source "$here/lib.sh"
+bench_args "${1:-build-bench}" "${RESULTS:-}"
 runs=${RUNS:-5}
 slow_runs=${SLOW_RUNS:-3} # jobs that write a 12-megapixel PNG take seconds a run
 batch_runs=${BATCH_RUNS:-3}
 pics="$here/out/pictures"
 work="$here/out/work"
 OUT="$work/out"
-results="${RESULTS:-$here/RESULTS.md}"
 
 bash "$here/make-pictures.sh" "$pics"
-load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
+load_at_start=$(load_average)
 
-q() { printf '%q ' "$@"; }
 cli="$bin/varnelo-cli"
-im=convert-im6.q16
 has_jobs=false
 "$cli" --help 2>&1 | grep -q -- '--jobs' && has_jobs=true
 
@@ -197,7 +193,7 @@ version_of() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo '?'; }
 {
   echo "# Benchmark results"
   echo
-  echo "Written by \`make bench\` ($(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo '?'))."
+  echo "Written by \`make bench\` ($(written_at))."
   echo "Medians of $runs runs ($slow_runs for the jobs that write PNG, $batch_runs for the batch),"
   echo "contenders alternating in turn and in reverse; each"
   echo "figure is a whole process: wall time, user + system CPU time, peak resident"
@@ -211,7 +207,7 @@ version_of() { dpkg-query -W -f='${Version}' "$1" 2>/dev/null || echo '?'; }
   echo
   echo "- CPU: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) cores available"
   echo "- Memory: $(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)"
-  echo "- Load average (1, 5, 15 min) at the start: $load_at_start; at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "- Load average (1, 5, 15 min) at the start: $load_at_start; at the end: $(load_average)"
   echo "- Kernel $(uname -r); libjpeg-turbo $(version_of libjpeg62-turbo), libpng $(version_of libpng16-16), zlib $(version_of zlib1g), ImageMagick $(version_of imagemagick-6.q16), vips $(version_of libvips-tools)"
   echo
   echo "## Jobs"

@@ -10,22 +10,18 @@
 # replacing an earlier one. Usage: bench/colour/run.sh BUILD_DIR [RESULTS]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-build="$(cd "${1:-build-bench}" && pwd)"
-results="${2:-$here/../RESULTS.md}"
-bin="$build/bin"
 source "$here/../lib.sh"
+bench_args "${1:-build-bench}" "${2:-}"
 runs=${RUNS:-7}
 pics="$here/../out/pictures"
 out="$here/../out/colour"
 gs=/usr/share/color/icc/ghostscript
-im=convert-im6.q16
 mkdir -p "$out"
 cmake --build "$build" --target varnelo-cli bench_colour_tag >/dev/null
 # Only the baseline photo is used; make bench has made them all before.
 [ -s "$pics/photo-baseline.jpg" ] || bash "$here/../make-pictures.sh" "$pics"
-load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
+load_at_start=$(load_average)
 cli="$bin/varnelo-cli"
-psnr() { { compare-im6.q16 -metric PSNR "$1" "$2" null: 2>&1 || true; } | awk '{printf "%.2f", $1}'; }
 
 # --- The tagged photos and their references -------------------------------------
 "$bin/bench_colour_tag" --display-p3 "$out/display-p3.icc"
@@ -92,8 +88,8 @@ section="$out/section.md"
   echo "<!-- colour: written by bench/colour/run.sh -->"
   echo "## Colour profiles"
   echo
-  echo "Written $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo '?');"
-  echo "load average at the start $load_at_start, at the end $(cut -d' ' -f1-3 /proc/loadavg); lcms $(dpkg-query -W -f='${Version}' liblcms2-2 2>/dev/null || echo '?')."
+  echo "Written $(written_at);"
+  echo "load average at the start $load_at_start, at the end $(load_average); lcms $(dpkg-query -W -f='${Version}' liblcms2-2 2>/dev/null || echo '?')."
   echo
   echo "The 12-megapixel benchmark photo tagged with each profile (the CMYK one"
   echo "first converted into it by ImageMagick). Reference: jpgicc -t1 -b -q100"
@@ -125,12 +121,5 @@ section="$out/section.md"
   echo "<!-- /colour -->"
 } >"$section"
 
-touch "$results"
-awk -v file="$section" '
-  /^<!-- colour: / { skipping = 1; while ((getline line < file) > 0) print line; done = 1; next }
-  /^<!-- \/colour -->/ { skipping = 0; next }
-  !skipping { print }
-  END { if (!done) { print ""; while ((getline line < file) > 0) print line } }
-' "$results" >"$results.new"
-mv "$results.new" "$results"
+replace_section colour "$section" "$results"
 echo "written: $results" >&2

@@ -8,15 +8,12 @@
 # one. Usage: bench/heif/run.sh BUILD_DIR [RESULTS]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-build="$(cd "${1:-build-bench}" && pwd)"
-results="${2:-$here/../RESULTS.md}"
-bin="$build/bin"
 source "$here/../lib.sh"
+bench_args "${1:-build-bench}" "${2:-}"
 runs=${RUNS:-5}
 pics="$here/../out/pictures"
 out="$here/../out/heif"
 testdata="${VARNELO_TESTDATA:-$here/../../../shared/testdata}"
-im=convert-im6.q16
 mkdir -p "$out"
 cmake --build "$build" --target varnelo-cli bench_heif_floor >/dev/null
 
@@ -28,9 +25,7 @@ cmake --build "$build" --target varnelo-cli bench_heif_floor >/dev/null
 photos=("$out/photo.heic")
 [ -s "$out/photo.heic" ] || heif-enc -q 85 "$pics/photo-baseline.jpg" -o "$out/photo.heic" >/dev/null
 [ -s "$testdata/heic/pug.heic" ] && photos+=("$testdata/heic/pug.heic")
-load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
-psnr() { { compare-im6.q16 -metric PSNR "$1" "$2" null: 2>&1 || true; } | awk '{printf "%.2f", $1}'; }
-q() { printf '%q ' "$@"; }
+load_at_start=$(load_average)
 cli="$bin/varnelo-cli"
 O="$out/o"
 
@@ -49,40 +44,11 @@ db_vips=$(psnr "$Q/vips.jpg" "$ref") db_vips420=$(psnr "$Q/vips420.jpg" "$ref")
 
 # --- Speed and memory ------------------------------------------------------------
 declare -A wall cpu rss
-run_job() { # NAME RUNS COMMAND...
-  local name="$1" n="$2"; shift 2
-  local cmds=("$@") i k order t="$out/t"
-  rm -rf "$t"; mkdir -p "$t"
-  for i in $(seq "$n"); do
-    order=$(seq 0 $(( ${#cmds[@]} - 1 )))
-    [ $(( i % 2 )) -eq 0 ] && order=$(echo "$order" | tac)
-    for k in $order; do
-      rm -rf "$O"; mkdir -p "$O"
-      local start=$EPOCHREALTIME
-      /usr/bin/time -f '%U %S %M' -o "$t/log" bash -c "${cmds[$k]}" >/dev/null 2>"$t/err" ||
-        { echo "FAILED: ${cmds[$k]}: $(tail -n 3 "$t/err")" >&2; return 1; }
-      echo "$EPOCHREALTIME - $start" | bc -l >>"$t/$k.wall"
-      awk '{print $1 + $2}' "$t/log" >>"$t/$k.cpu"
-      tail -n 1 "$t/log" | awk '{print $3}' >>"$t/$k.rss"
-    done
-  done
-  for k in "${!cmds[@]}"; do
-    wall[$name|$k]=$(median_of "$t/$k.wall")
-    cpu[$name|$k]=$(median_of "$t/$k.cpu")
-    rss[$name|$k]=$(median_of "$t/$k.rss")
-  done
-}
 ratio() { echo "$1 / $2" | bc -l; }
 speed_rows=() goal_rows=()
-goal() { # TEXT FIGURE LIMIT at-most|at-least
-  local verdict=met
-  if [ "$4" = at-most ]; then [ "$(echo "$2 > $3" | bc -l)" = 1 ] && verdict=missed
-  else [ "$(echo "$2 < $3" | bc -l)" = 1 ] && verdict=missed; fi
-  goal_rows+=("$(printf '| %s | %.2f | %s %s | %s |' "$1" "$2" "$([ "$4" = at-most ] && echo '≤' || echo '≥')" "$3" "$verdict")")
-}
 for src in "${photos[@]}"; do
   name=$(basename "$src")
-  run_job "$name" "$runs" \
+  time_alternating "$name" "$runs" \
     "$(q "$cli" resize --size 1600x1200 --out "$O" "$src")" \
     "$(q "$cli" resize --smooth --size 1600x1200 --out "$O" "$src")" \
     "$(q vipsthumbnail "$src" -s '1600x1200!' -o "$O/vips.jpg[Q=90,strip]")" \
@@ -94,11 +60,11 @@ for src in "${photos[@]}"; do
     "$(ratio "${rss[$name|0]}" 1024)" "$(ratio "${rss[$name|1]}" 1024)" \
     "$(ratio "${rss[$name|2]}" 1024)" "$(ratio "${rss[$name|3]}" 1024)")")
   echo "${speed_rows[-1]}" >&2
-  goal "$name: resize ÷ vipsthumbnail, wall" "$(ratio "${wall[$name|0]}" "${wall[$name|2]}")" 0.7 at-most
-  goal "$name: resize ÷ floor, wall" "$(ratio "${wall[$name|0]}" "${wall[$name|3]}")" 1.15 at-most
+  judge_goal "$name: resize ÷ vipsthumbnail, wall" "$(ratio "${wall[$name|0]}" "${wall[$name|2]}")" 0.7 at-most
+  judge_goal "$name: resize ÷ floor, wall" "$(ratio "${wall[$name|0]}" "${wall[$name|3]}")" 1.15 at-most
 done
-goal "PSNR: --smooth − vipsthumbnail as asked (4:4:4 at Q 90), dB" "$(echo "$db_smooth - $db_vips" | bc -l)" 0 at-least
-goal "PSNR: --smooth − vipsthumbnail in the same file format (4:2:0), dB" "$(echo "$db_smooth - $db_vips420" | bc -l)" 0 at-least
+judge_goal "PSNR: --smooth − vipsthumbnail as asked (4:4:4 at Q 90), dB" "$(echo "$db_smooth - $db_vips" | bc -l)" 0 at-least
+judge_goal "PSNR: --smooth − vipsthumbnail in the same file format (4:2:0), dB" "$(echo "$db_smooth - $db_vips420" | bc -l)" 0 at-least
 
 # --- The section of RESULTS.md ---------------------------------------------------
 section="$out/section.md"
@@ -106,8 +72,8 @@ section="$out/section.md"
   echo "<!-- heif: written by bench/heif/run.sh -->"
   echo "## HEIF photos (varnelo-cli resize of .heic files)"
   echo
-  echo "Written by \`bench/heif/run.sh\` ($(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo '?'));"
-  echo "load average at the start $load_at_start, at the end $(cut -d' ' -f1-3 /proc/loadavg)."
+  echo "Written by \`bench/heif/run.sh\` ($(written_at));"
+  echo "load average at the start $load_at_start, at the end $(load_average)."
   echo "photo.heic: the 4000 x 3000 benchmark photo made into one HEVC image by heif-enc (quality 85);"
   echo "pug.heic: a phone's 4032 x 3024 photo, a grid of 48 tiles with a Display P3 profile. Both to 1600 x 1200."
   echo "The floor (bench_heif_floor): libheif's decoding of the file to interleaved RGB,"
@@ -148,13 +114,5 @@ section="$out/section.md"
   echo "<!-- /heif -->"
 } >"$section"
 
-# Replaces the section in RESULTS, or appends it.
-touch "$results"
-awk -v file="$section" '
-  /^<!-- heif: / { skipping = 1; while ((getline line < file) > 0) print line; done = 1; next }
-  /^<!-- \/heif -->/ { skipping = 0; next }
-  !skipping { print }
-  END { if (!done) { print ""; while ((getline line < file) > 0) print line } }
-' "$results" >"$results.new"
-mv "$results.new" "$results"
+replace_section heif "$section" "$results"
 echo "written: $results" >&2

@@ -3,7 +3,8 @@
 # second and under 100 MiB each), and the cost of the files that are read.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-build="$1"
+source "$here/../lib.sh"
+bench_args "$1"
 out="$here/../out/hostile-bmp"
 mkdir -p "$out"
 "$build/bin/bench_hostile_bmp" "$out"

@@ -6,10 +6,8 @@
 # Usage: bench/max-bytes/run.sh BUILD_DIR [RESULTS]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-build="$(cd "${1:-build-bench}" && pwd)"
-results="${2:-$here/../RESULTS.md}"
-bin="$build/bin"
 source "$here/../lib.sh"
+bench_args "${1:-build-bench}" "${2:-}"
 runs=${BATCH_RUNS:-5}
 pics="$here/../out/pictures"
 out="$here/../out/max-bytes"
@@ -21,7 +19,7 @@ cmake --build "$build" --target varnelo-cli bench_max_bytes_tries >/dev/null
 bash "$here/../make-pictures.sh" "$pics"
 batch=("$pics"/batch/*.jpg)
 rm -rf "$out"; mkdir -p "$out/tries" "$out/run"
-load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
+load_at_start=$(load_average)
 
 verdict() { [ "$(echo "$1 > $2" | bc -l)" = 1 ] && echo missed || echo met; }
 rows=() notes=()
@@ -67,7 +65,7 @@ section="$out/section.md"
   echo "<!-- max-bytes: written by bench/max-bytes/run.sh -->"
   echo "## Size limit (varnelo-cli resize --max-bytes)"
   echo
-  echo "Written $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo '?'); load average at the start $load_at_start, at the end $(cut -d' ' -f1-3 /proc/loadavg)."
+  echo "Written $(written_at); load average at the start $load_at_start, at the end $(load_average)."
   echo "The twenty batch photos (4000 x 3000) to $size with \`--max-bytes\`, against the"
   echo "same run at the fixed quality 90 (\`--jobs 2\` both; medians of $runs runs each,"
   echo "the two alternating). The goal's limit is 500K; at 200K every photo has to"
@@ -82,13 +80,5 @@ section="$out/section.md"
   echo "<!-- /max-bytes -->"
 } >"$section"
 
-# Replaces the section in RESULTS, or appends it.
-touch "$results"
-awk -v file="$section" '
-  /^<!-- max-bytes: / { skipping = 1; while ((getline line < file) > 0) print line; done = 1; next }
-  /^<!-- \/max-bytes -->/ { skipping = 0; next }
-  !skipping { print }
-  END { if (!done) { print ""; while ((getline line < file) > 0) print line } }
-' "$results" >"$results.new"
-mv "$results.new" "$results"
+replace_section max-bytes "$section" "$results"
 cat "$section" >&2

@@ -4,8 +4,8 @@
 # (default 7) of the decoding time, and the peak resident memory.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-build="$1"
 source "$here/../lib.sh"
+bench_args "$1"
 out="$here/../out/png-read"
 mkdir -p "$out"
 runs=${RUNS:-7}

@@ -4,8 +4,8 @@
 # filter only), alternating in one process; medians of RUNS runs (default 7).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-build="$1"
 source "$here/../lib.sh"
+bench_args "$1"
 out="$here/../out/png-write"
 mkdir -p "$out"
 runs=${RUNS:-7}

@@ -3,8 +3,8 @@
 # 1600 x 1200, against the library floor (floor.cpp), median of 7 runs each.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-build="$1"
 source "$here/../lib.sh"
+bench_args "$1"
 out="$here/../out/resize"
 mkdir -p "$out"
 runs=${RUNS:-7}

@@ -5,12 +5,11 @@
 # Usage: bench/smooth/make-comparison.sh BUILD_DIR
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-build="$(cd "${1:-build}" && pwd)"
 source "$here/../lib.sh"
+bench_args "${1:-build}"
 pics="$here/../out/pictures"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-im=convert-im6.q16
 bash "$here/../make-pictures.sh" "$pics"
 mkdir -p "$work/nearest" "$work/smooth"
 "$build/bin/varnelo-cli" resize --size 1600x1200 --out "$work/nearest" "$pics/photo-baseline.jpg" 2>/dev/null

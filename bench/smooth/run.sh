@@ -7,15 +7,12 @@
 # earlier one. Usage: bench/smooth/run.sh BUILD_DIR [RESULTS]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-build="$(cd "${1:-build-bench}" && pwd)"
-results="${2:-$here/../RESULTS.md}"
-bin="$build/bin"
 source "$here/../lib.sh"
+bench_args "${1:-build-bench}" "${2:-}"
 runs=${RUNS:-5}
 batch_runs=${BATCH_RUNS:-3}
 pics="$here/../out/pictures"
 out="$here/../out/smooth"
-im=convert-im6.q16
 mkdir -p "$out"
 cmake --build "$build" --target varnelo-cli bench_smooth_variant >/dev/null
 
@@ -36,12 +33,11 @@ fi
 [ -s "$pics/photo-5208.jpg" ] ||
   $im /usr/share/backgrounds/Fossa_by_Jasper_Roks.jpg -resize '5208x3588!' -quality 92 \
     -sampling-factor 2x2 -strip "$pics/photo-5208.jpg"
-load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
+load_at_start=$(load_average)
 
 kinds=(baseline portrait progressive grey 5208 pattern)
 source_of() { [ "$1" = pattern ] && echo "$pics/pattern-3997.jpg" || echo "$pics/photo-$1.jpg"; }
 size_of() { [ "$1" = portrait ] && echo 1200x1600 || echo 1600x1200; }
-psnr() { { compare-im6.q16 -metric PSNR "$1" "$2" null: 2>&1 || true; } | awk '{printf "%.2f", $1}'; }
 
 # --- Quality ------------------------------------------------------------------
 declare -A db
@@ -70,35 +66,8 @@ for kind in "${kinds[@]}"; do
 done
 
 # --- Speed and memory ---------------------------------------------------------
-# run_job NAME RUNS COMMAND...: each command (one string each) RUNS times,
-# in turn and in reverse every other round; medians of wall time, CPU time
-# and peak memory into wall/cpu/rss[NAME|index].
 declare -A wall cpu rss
 speed_rows=()
-run_job() {
-  local name="$1" n="$2"; shift 2
-  local cmds=("$@") i k order t="$out/t"
-  rm -rf "$t"; mkdir -p "$t"
-  for i in $(seq "$n"); do
-    order=$(seq 0 $(( ${#cmds[@]} - 1 )))
-    [ $(( i % 2 )) -eq 0 ] && order=$(echo "$order" | tac)
-    for k in $order; do
-      rm -rf "$out/o"; mkdir -p "$out/o"
-      local start=$EPOCHREALTIME
-      /usr/bin/time -f '%U %S %M' -o "$t/log" bash -c "${cmds[$k]}" >/dev/null 2>"$t/err" ||
-        { echo "FAILED: ${cmds[$k]}: $(tail -n 3 "$t/err")" >&2; return 1; }
-      echo "$EPOCHREALTIME - $start" | bc -l >>"$t/$k.wall"
-      awk '{print $1 + $2}' "$t/log" >>"$t/$k.cpu"
-      tail -n 1 "$t/log" | awk '{print $3}' >>"$t/$k.rss"
-    done
-  done
-  for k in "${!cmds[@]}"; do
-    wall[$name|$k]=$(median_of "$t/$k.wall")
-    cpu[$name|$k]=$(median_of "$t/$k.cpu")
-    rss[$name|$k]=$(median_of "$t/$k.rss")
-  done
-}
-q() { printf '%q ' "$@"; }
 cli="$bin/varnelo-cli"
 O="$out/o"
 
@@ -110,7 +79,7 @@ for kind in baseline portrait progressive grey; do
   [ "$kind" = baseline ] && variants=(
     "$(q "$variant" "$src" "$O/v.jpg" 1600 1200 linear reduced)"
     "$(q "$variant" "$src" "$O/v.jpg" 1600 1200 gamma reduced)")
-  run_job "$kind" "$runs" \
+  time_alternating "$kind" "$runs" \
     "$(q "$cli" resize --smooth --size 1600x1200 --out "$O" "$src")" \
     "$(q "$cli" resize --size 1600x1200 --out "$O" "$src")" \
     "$(q vipsthumbnail "$src" -s "$size!" -o "$O/vips.jpg[Q=90,strip]")" "${variants[@]}"
@@ -126,7 +95,7 @@ for kind in baseline portrait progressive grey; do
 done
 
 batch=("$pics"/batch/*.jpg)
-run_job batch "$batch_runs" \
+time_alternating batch "$batch_runs" \
   "$(q "$cli" resize --smooth --jobs 2 --size 1600x1200 --out "$O" "${batch[@]}")" \
   "$(q "$cli" resize --jobs 2 --size 1600x1200 --out "$O" "${batch[@]}")" \
   "$(q vipsthumbnail -s '1600x1200!' -o "$O/%s.jpg[Q=90,strip]" "${batch[@]}")"
@@ -154,7 +123,7 @@ for size in 1600x1200 1200x900; do
     "$variant" "$src" "$out/scale-$n.bmp" "$w" "$h" linear "$n"
     db[$size|$n]=$(psnr "$out/scale-$n.bmp" "$ref")
   done
-  run_job "scale$size" "$runs" "${cmds[@]}"
+  time_alternating "scale$size" "$runs" "${cmds[@]}"
   row="| $size"
   for k in 0 1 2 3 4; do
     row+=$(printf ' | %.2f, %s dB' "$(echo "${cpu[scale$size|$k]} / ${cpu[scale$size|4]}" | bc -l)" "${db[$size|$((k + 4))]}")
@@ -165,30 +134,21 @@ done
 
 # --- Goals --------------------------------------------------------------------
 goal_rows=()
-goal() { # goal TEXT FIGURE LIMIT at-most|at-least
-  local verdict=met
-  if [ "$4" = at-most ]; then
-    [ "$(echo "$2 > $3" | bc -l)" = 1 ] && verdict=missed
-  else
-    [ "$(echo "$2 < $3" | bc -l)" = 1 ] && verdict=missed
-  fi
-  goal_rows+=("$(printf '| %s | %.2f | %s %s | %s |' "$1" "$2" "$([ "$4" = at-most ] && echo '≤' || echo '≥')" "$3" "$verdict")")
-}
 for kind in "${kinds[@]}"; do
-  goal "PSNR $kind: --smooth − vipsthumbnail in the same file format (4:2:0, Q 90), dB" \
+  judge_goal "PSNR $kind: --smooth − vipsthumbnail in the same file format (4:2:0, Q 90), dB" \
     "$(echo "${db[$kind|smooth]} - ${db[$kind|vips420.jpg]}" | bc -l)" 0 at-least
-  goal "PSNR $kind: --smooth − nearest neighbour, dB" \
+  judge_goal "PSNR $kind: --smooth − nearest neighbour, dB" \
     "$(echo "${db[$kind|smooth]} - ${db[$kind|nearest]}" | bc -l)" 0 at-least
 done
-goal "one photo (baseline): --smooth ÷ vipsthumbnail, wall" \
+judge_goal "one photo (baseline): --smooth ÷ vipsthumbnail, wall" \
   "$(echo "${wall[baseline|0]} / ${wall[baseline|2]}" | bc -l)" 0.5 at-most
-goal "one photo (baseline): --smooth ÷ nearest neighbour, wall" \
+judge_goal "one photo (baseline): --smooth ÷ nearest neighbour, wall" \
   "$(echo "${wall[baseline|0]} / ${wall[baseline|1]}" | bc -l)" 1.3 at-most
-goal "20 photos: --smooth --jobs 2 ÷ vipsthumbnail (one call), wall" \
+judge_goal "20 photos: --smooth --jobs 2 ÷ vipsthumbnail (one call), wall" \
   "$(echo "${wall[batch|0]} / ${wall[batch|2]}" | bc -l)" 0.5 at-most
-goal "20 photos: --smooth --jobs 2 ÷ nearest neighbour --jobs 2, wall" \
+judge_goal "20 photos: --smooth --jobs 2 ÷ nearest neighbour --jobs 2, wall" \
   "$(echo "${wall[batch|0]} / ${wall[batch|1]}" | bc -l)" 1.3 at-most
-goal "one photo (baseline): --smooth peak memory, MiB" "$(echo "${rss[baseline|0]} / 1024" | bc -l)" 40 at-most
+judge_goal "one photo (baseline): --smooth peak memory, MiB" "$(echo "${rss[baseline|0]} / 1024" | bc -l)" 40 at-most
 
 # --- The section of RESULTS.md ------------------------------------------------
 section="$out/section.md"
@@ -196,8 +156,8 @@ section="$out/section.md"
   echo "<!-- smooth: written by bench/smooth/run.sh -->"
   echo "## Smooth resize (varnelo-cli resize --smooth)"
   echo
-  echo "Written by \`bench/smooth/run.sh\` ($(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$here" rev-parse --short HEAD 2>/dev/null || echo '?'));"
-  echo "load average at the start $load_at_start, at the end $(cut -d' ' -f1-3 /proc/loadavg)."
+  echo "Written by \`bench/smooth/run.sh\` ($(written_at));"
+  echo "load average at the start $load_at_start, at the end $(load_average)."
   echo "Each photo 4000 x 3000 (the portrait one 3000 x 4000) to 1600 x 1200 (1200 x 1600);"
   echo "for quality also a photo of 5208 x 3588 (another wallpaper) and a test pattern of"
   echo "3997 x 2995 (the photo with a grid of one- and two-pixel lines), both to 1600 x 1200."
@@ -258,13 +218,5 @@ section="$out/section.md"
   echo "<!-- /smooth -->"
 } >"$section"
 
-# Replaces the section in RESULTS, or appends it.
-touch "$results"
-awk -v file="$section" '
-  /^<!-- smooth: / { skipping = 1; while ((getline line < file) > 0) print line; done = 1; next }
-  /^<!-- \/smooth -->/ { skipping = 0; next }
-  !skipping { print }
-  END { if (!done) { print ""; while ((getline line < file) > 0) print line } }
-' "$results" >"$results.new"
-mv "$results.new" "$results"
+replace_section smooth "$section" "$results"
 echo "written: $results" >&2
