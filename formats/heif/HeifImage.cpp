@@ -1,5 +1,7 @@
 #include "HeifImage.h"
 
+#include "HeifBoxes.h"
+
 #include "colour/BitmapColour.h"
 #include "colour/NclxProfile.h"
 #include "picture/Placement.h"
@@ -63,6 +65,26 @@ std::string CauseOf(const heif_error& error) {
     case heif_suberror_No_ipco_box:
     case heif_suberror_No_ipma_box:
         return "die Bildbeschreibung der Datei fehlt oder ist unvollständig";
+    case heif_suberror_No_properties_assigned_to_item:
+    case heif_suberror_Ipma_box_references_nonexisting_property:
+        return "einem Bild der Datei fehlen seine Eigenschaften (Größe, Kodierung)";
+    case heif_suberror_No_hvcC_box:
+    case heif_suberror_No_av1C_box:
+        return "die Kodierungsparameter eines Bildes fehlen";
+    case heif_suberror_No_infe_box:
+    case heif_suberror_No_iref_box:
+    case heif_suberror_No_idat_box:
+        return "die Bildbeschreibung der Datei ist unvollständig";
+    case heif_suberror_Wrong_tile_image_chroma_format:
+    case heif_suberror_Wrong_tile_image_pixel_depth:
+        return "die Kacheln des Bildes sind unterschiedlich kodiert";
+    case heif_suberror_Invalid_overlay_data:
+    case heif_suberror_Overlay_image_outside_of_canvas:
+        return "die Überlagerung des Bildes ist ungültig";
+    case heif_suberror_Unsupported_image_type:
+        return "die Bildart der Datei wird nicht unterstützt";
+    case heif_suberror_Unsupported_bit_depth:
+        return "die Bittiefe des Bildes wird nicht unterstützt";
     case heif_suberror_Nonexisting_item_referenced:
         return "die Datei verweist auf ein Bild, das sie nicht enthält";
     case heif_suberror_No_item_data:
@@ -86,17 +108,19 @@ std::string CauseOf(const heif_error& error) {
     default:
         break;
     }
+    // libheif's own English words only after a German cause, marked as its.
+    const std::string from = detail.empty() ? "" : " (libheif: " + detail + ")";
     switch (error.code) {
     case heif_error_Decoder_plugin_error:
-        return "die Bilddaten sind beschädigt (" + detail + ")";
+        return "die Bilddaten sind beschädigt, der Decoder kann sie nicht lesen" + from;
     case heif_error_Unsupported_filetype:
         return "die Datei ist keine HEIF-Datei";
     case heif_error_Unsupported_feature:
-        return "das Bild nutzt eine nicht unterstützte Eigenschaft (" + detail + ")";
+        return "das Bild nutzt eine nicht unterstützte Eigenschaft" + from;
     case heif_error_Memory_allocation_error:
         return "zu wenig Arbeitsspeicher";
     default:
-        return "die Datei ist beschädigt (" + detail + ")";
+        return "die Datei ist beschädigt" + from;
     }
 }
 
@@ -244,23 +268,49 @@ namespace {
 // libheif's planes, one a channel, and the interleaved picture made of them.
 struct DecodingBuffers {
     std::optional<std::uint64_t> plane, interleaved;
+    bool deep = false; // the interleaved picture keeps samples above 8 bits
 };
 
+// Deep samples are rounded to 8 bits here, row by row, from a 16-bit copy;
+// where that copy alone would pass the cap on one buffer, libheif delivers
+// 8-bit samples itself.
 DecodingBuffers BuffersOf(const HeifHeader& header) {
     const std::uint64_t pixels = std::uint64_t(header.width) * std::uint64_t(header.height);
     const std::uint64_t sampleBytes = header.bitsPerSample > 8 ? 2 : 1;
-    return {CheckedMul(pixels, sampleBytes), CheckedMul(pixels, header.alpha ? 4 : 3, sampleBytes)};
+    const int channels = header.alpha ? 4 : 3;
+    const auto deep = CheckedMul(pixels, channels, sampleBytes);
+    if (sampleBytes == 2 && deep && *deep <= kMaxSingleBuffer)
+        return {CheckedMul(pixels, sampleBytes), deep, true};
+    return {CheckedMul(pixels, sampleBytes), CheckedMul(pixels, channels), false};
 }
 
-void RequireDecodingFits(const HeifHeader& h) {
+std::string SizeOf(const HeifHeader& h) {
+    return std::to_string(h.width) + " x " + std::to_string(h.height);
+}
+
+void RequireDecodingFits(const HeifHeader& h, std::size_t fileBytes) {
+    // Even a flat picture takes a byte for every 256 x 256 block; a file
+    // smaller than that cannot hold the picture it claims.
+    const std::uint64_t blocks = ((std::uint64_t(h.width) + 255) / 256) *
+                                 ((std::uint64_t(h.height) + 255) / 256);
+    if (fileBytes < blocks)
+        throw EInvalidGraphic("HEIF-Datei kann nicht gelesen werden: die Datei ist mit " +
+                              std::to_string(fileBytes) + " Bytes zu klein für ein Bild von " +
+                              SizeOf(h) + " Bildpunkten; sie ist beschädigt oder unglaubwürdig");
     const DecodingBuffers b = BuffersOf(h);
     const std::optional<std::uint64_t> alpha = h.alpha ? b.plane : 0;
-    if (!BuffersFit({b.plane, b.plane, b.plane, alpha, b.interleaved,
-                     RowBytes(std::uint64_t(h.width), 24)}))
-        throw EOutOfResources("HEIF-Bild mit " + std::to_string(h.width) + " x " +
-                              std::to_string(h.height) +
-                              " Bildpunkten braucht zum Dekodieren mehr Arbeitsspeicher, als "
-                              "zur Verfügung steht");
+    const std::optional<std::uint64_t> row = RowBytes(std::uint64_t(h.width), 24);
+    if (BuffersFit({b.plane, b.plane, b.plane, alpha, b.interleaved, row})) return;
+    for (const auto& one : {b.plane, b.interleaved, row})
+        if (!one || *one > kMaxSingleBuffer)
+            throw EOutOfResources("HEIF-Bild mit " + SizeOf(h) +
+                                  " Bildpunkten überschreitet Varnelos Grenze von " +
+                                  std::to_string(kMaxSingleBuffer >> 20) +
+                                  " MiB für einen einzelnen Bildpuffer");
+    throw EOutOfResources("HEIF-Bild mit " + SizeOf(h) +
+                          " Bildpunkten braucht zum Dekodieren mehr als Varnelos Speicherbudget "
+                          "für ein Bild von " +
+                          std::to_string(PictureMemoryBudget() >> 20) + " MiB");
 }
 
 } // namespace
@@ -306,6 +356,10 @@ void THeifImage::LoadFromBytes(std::vector<std::uint8_t> bytes) {
     // The bytes stay in data_ for as long as the context reads them.
     Check(heif_context_read_from_memory_without_copy(parsed->ctx.get(), data_.data(), data_.size(),
                                                      nullptr));
+    // Before anything is decoded: libheif would decode a coded picture at
+    // whatever size its stream says and lay tiles of any size over another.
+    if (const auto problem = HeifLayoutProblem(data_.data(), data_.size()))
+        throw EInvalidGraphic("HEIF-Datei kann nicht gelesen werden: " + *problem);
     parsed->handle = PrimaryOf(parsed->ctx.get());
     header_ = HeaderOf(parsed->handle.get());
     colour_ =
@@ -348,8 +402,8 @@ void THeifImage::Decode(const std::function<void(int, int)>& onStart,
     if (!parsed_) throw EInvalidGraphic("HEIF-Datei kann nicht gelesen werden: kein Bild geladen");
     const heif_image_handle* handle = parsed_->handle.get();
     const int width = header_.width, height = header_.height;
-    const bool deep = header_.bitsPerSample > 8;
-    RequireDecodingFits(header_);
+    RequireDecodingFits(header_, data_.size());
+    const bool deep = BuffersOf(header_).deep;
 
     const heif_chroma chroma =
         deep ? (header_.alpha ? heif_chroma_interleaved_RRGGBBAA_LE
@@ -358,6 +412,7 @@ void THeifImage::Decode(const std::function<void(int, int)>& onStart,
     std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> options(
         heif_decoding_options_alloc(), heif_decoding_options_free);
     if (!options) throw EOutOfResources();
+    options->convert_hdr_to_8bit = header_.bitsPerSample > 8 && !deep;
     heif_image* raw = nullptr;
     Check(heif_decode_image(handle, &raw, heif_colorspace_RGB, chroma, options.get()));
     Image image(raw);
