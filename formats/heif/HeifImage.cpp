@@ -238,9 +238,11 @@ std::vector<std::uint8_t> ColourProfileOf(const heif_image_handle* handle) {
         Lib().heif_image_handle_get_raw_color_profile(handle, icc.data()).code == heif_error_Ok)
         return icc;
     heif_color_profile_nclx* raw = nullptr;
-    if (Lib().heif_image_handle_get_nclx_color_profile(handle, &raw).code != heif_error_Ok || !raw)
-        return {};
+    // libheif may hand over a description together with an error: it is
+    // freed either way.
+    const heif_error error = Lib().heif_image_handle_get_nclx_color_profile(handle, &raw);
     std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
+    if (error.code != heif_error_Ok || !nclx) return {};
     return NclxAsIcc(*nclx);
 }
 
