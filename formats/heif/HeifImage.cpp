@@ -1,5 +1,7 @@
 #include "HeifImage.h"
 
+#include "HeifBoxes.h"
+
 #include "colour/BitmapColour.h"
 #include "colour/NclxProfile.h"
 #include "picture/Placement.h"
@@ -15,36 +17,98 @@
 #include <cstring>
 #include <mutex>
 
+#include <dlfcn.h>
+
 namespace platform {
 
 namespace {
 
-// libheif loads its decoder plugins in heif_init; once for the program,
-// never undone, as pictures may be read until the end.
-void InitOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { heif_init(nullptr); });
+// libheif is opened on first use: most runs never see a HEIF file, and
+// loading it with its codecs at every start costs more than the rest of
+// the start-up. Every function this file calls comes through this table.
+#define VARNELO_HEIF_FUNCTIONS(X) \
+    X(heif_context_alloc) \
+    X(heif_context_free) \
+    X(heif_context_get_primary_image_handle) \
+    X(heif_context_read_from_file) \
+    X(heif_context_read_from_memory_without_copy) \
+    X(heif_context_set_maximum_image_size_limit) \
+    X(heif_decode_image) \
+    X(heif_decoding_options_alloc) \
+    X(heif_decoding_options_free) \
+    X(heif_have_decoder_for_format) \
+    X(heif_image_get_bits_per_pixel_range) \
+    X(heif_image_get_height) \
+    X(heif_image_get_plane_readonly) \
+    X(heif_image_get_width) \
+    X(heif_image_handle_get_height) \
+    X(heif_image_handle_get_list_of_metadata_block_IDs) \
+    X(heif_image_handle_get_luma_bits_per_pixel) \
+    X(heif_image_handle_get_metadata) \
+    X(heif_image_handle_get_metadata_size) \
+    X(heif_image_handle_get_nclx_color_profile) \
+    X(heif_image_handle_get_raw_color_profile) \
+    X(heif_image_handle_get_raw_color_profile_size) \
+    X(heif_image_handle_get_width) \
+    X(heif_image_handle_has_alpha_channel) \
+    X(heif_image_handle_is_premultiplied_alpha) \
+    X(heif_image_handle_release) \
+    X(heif_image_release) \
+    X(heif_init) \
+    X(heif_nclx_color_profile_free)
+
+struct HeifLibrary {
+#define VARNELO_HEIF_MEMBER(name) decltype(&::name) name = nullptr;
+    VARNELO_HEIF_FUNCTIONS(VARNELO_HEIF_MEMBER)
+#undef VARNELO_HEIF_MEMBER
+};
+
+// The table, or nothing when the library or one of its functions is missing.
+const HeifLibrary* OpenHeifLibrary() {
+    static const HeifLibrary* const library = []() -> const HeifLibrary* {
+        void* handle = ::dlopen("libheif.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (!handle) return nullptr;
+        static HeifLibrary table;
+        bool complete = true;
+#define VARNELO_HEIF_LOAD(name)                                                                   \
+    table.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));                     \
+    complete = complete && table.name;
+        VARNELO_HEIF_FUNCTIONS(VARNELO_HEIF_LOAD)
+#undef VARNELO_HEIF_LOAD
+        // Left open: decoded pictures and plugins live until the end.
+        if (!complete) return nullptr;
+        table.heif_init(nullptr);
+        return &table;
+    }();
+    return library;
+}
+
+// The library for a file about to be read; without it HEIF files cannot
+// be read at all, which the user mends as a missing decoder.
+const HeifLibrary& Lib() {
+    const HeifLibrary* library = OpenHeifLibrary();
+    if (!library) throw EInvalidGraphic(MissingHevcDecoderMessage());
+    return *library;
 }
 
 struct ContextFree {
-    void operator()(heif_context* c) const noexcept { heif_context_free(c); }
+    void operator()(heif_context* c) const noexcept { Lib().heif_context_free(c); }
 };
 struct HandleFree {
-    void operator()(heif_image_handle* h) const noexcept { heif_image_handle_release(h); }
+    void operator()(heif_image_handle* h) const noexcept { Lib().heif_image_handle_release(h); }
 };
 struct ImageFree {
-    void operator()(heif_image* i) const noexcept { heif_image_release(i); }
+    void operator()(heif_image* i) const noexcept { Lib().heif_image_release(i); }
 };
 struct NclxFree {
-    void operator()(heif_color_profile_nclx* n) const noexcept { heif_nclx_color_profile_free(n); }
+    void operator()(heif_color_profile_nclx* n) const noexcept { Lib().heif_nclx_color_profile_free(n); }
 };
 using Context = std::unique_ptr<heif_context, ContextFree>;
 using Handle = std::unique_ptr<heif_image_handle, HandleFree>;
 using Image = std::unique_ptr<heif_image, ImageFree>;
 
 bool HevcDecoderPresent() {
-    InitOnce();
-    return heif_have_decoder_for_format(heif_compression_HEVC) != 0;
+    return Lib().heif_have_decoder_for_format(heif_compression_HEVC) != 0;
 }
 
 // The cause in German, with libheif's own words where they add detail.
@@ -63,6 +127,26 @@ std::string CauseOf(const heif_error& error) {
     case heif_suberror_No_ipco_box:
     case heif_suberror_No_ipma_box:
         return "die Bildbeschreibung der Datei fehlt oder ist unvollständig";
+    case heif_suberror_No_properties_assigned_to_item:
+    case heif_suberror_Ipma_box_references_nonexisting_property:
+        return "einem Bild der Datei fehlen seine Eigenschaften (Größe, Kodierung)";
+    case heif_suberror_No_hvcC_box:
+    case heif_suberror_No_av1C_box:
+        return "die Kodierungsparameter eines Bildes fehlen";
+    case heif_suberror_No_infe_box:
+    case heif_suberror_No_iref_box:
+    case heif_suberror_No_idat_box:
+        return "die Bildbeschreibung der Datei ist unvollständig";
+    case heif_suberror_Wrong_tile_image_chroma_format:
+    case heif_suberror_Wrong_tile_image_pixel_depth:
+        return "die Kacheln des Bildes sind unterschiedlich kodiert";
+    case heif_suberror_Invalid_overlay_data:
+    case heif_suberror_Overlay_image_outside_of_canvas:
+        return "die Überlagerung des Bildes ist ungültig";
+    case heif_suberror_Unsupported_image_type:
+        return "die Bildart der Datei wird nicht unterstützt";
+    case heif_suberror_Unsupported_bit_depth:
+        return "die Bittiefe des Bildes wird nicht unterstützt";
     case heif_suberror_Nonexisting_item_referenced:
         return "die Datei verweist auf ein Bild, das sie nicht enthält";
     case heif_suberror_No_item_data:
@@ -86,17 +170,19 @@ std::string CauseOf(const heif_error& error) {
     default:
         break;
     }
+    // libheif's own English words only after a German cause, marked as its.
+    const std::string from = detail.empty() ? "" : " (libheif: " + detail + ")";
     switch (error.code) {
     case heif_error_Decoder_plugin_error:
-        return "die Bilddaten sind beschädigt (" + detail + ")";
+        return "die Bilddaten sind beschädigt, der Decoder kann sie nicht lesen" + from;
     case heif_error_Unsupported_filetype:
         return "die Datei ist keine HEIF-Datei";
     case heif_error_Unsupported_feature:
-        return "das Bild nutzt eine nicht unterstützte Eigenschaft (" + detail + ")";
+        return "das Bild nutzt eine nicht unterstützte Eigenschaft" + from;
     case heif_error_Memory_allocation_error:
         return "zu wenig Arbeitsspeicher";
     default:
-        return "die Datei ist beschädigt (" + detail + ")";
+        return "die Datei ist beschädigt" + from;
     }
 }
 
@@ -112,29 +198,28 @@ void Check(const heif_error& error) {
 }
 
 Context NewContext() {
-    InitOnce();
-    Context ctx(heif_context_alloc());
+    Context ctx(Lib().heif_context_alloc());
     if (!ctx) throw EOutOfResources();
-    heif_context_set_maximum_image_size_limit(ctx.get(), kMaxHeifSide);
+    Lib().heif_context_set_maximum_image_size_limit(ctx.get(), kMaxHeifSide);
     return ctx;
 }
 
 HeifHeader HeaderOf(const heif_image_handle* handle) {
     HeifHeader h;
-    h.width = heif_image_handle_get_width(handle);
-    h.height = heif_image_handle_get_height(handle);
-    h.bitsPerSample = std::clamp(heif_image_handle_get_luma_bits_per_pixel(handle), 8, 16);
-    h.alpha = heif_image_handle_has_alpha_channel(handle) != 0;
+    h.width = Lib().heif_image_handle_get_width(handle);
+    h.height = Lib().heif_image_handle_get_height(handle);
+    h.bitsPerSample = std::clamp(Lib().heif_image_handle_get_luma_bits_per_pixel(handle), 8, 16);
+    h.alpha = Lib().heif_image_handle_has_alpha_channel(handle) != 0;
     return h;
 }
 
 Handle PrimaryOf(heif_context* ctx) {
     heif_image_handle* raw = nullptr;
-    Check(heif_context_get_primary_image_handle(ctx, &raw));
+    Check(Lib().heif_context_get_primary_image_handle(ctx, &raw));
     Handle handle(raw);
     // Without a stated bit depth the coded stream describes a picture of its
     // own, which the decoder would build at whatever size that claims.
-    if (heif_image_handle_get_luma_bits_per_pixel(handle.get()) <= 0)
+    if (Lib().heif_image_handle_get_luma_bits_per_pixel(handle.get()) <= 0)
         throw EInvalidGraphic(
             "HEIF-Datei kann nicht gelesen werden: die Bittiefe des Bildes ist nicht angegeben");
     const HeifHeader h = HeaderOf(handle.get());
@@ -148,14 +233,16 @@ Handle PrimaryOf(heif_context* ctx) {
 // The profile the pixels are described by: an embedded ICC profile (an
 // empty one counts as none), else one made from the nclx box.
 std::vector<std::uint8_t> ColourProfileOf(const heif_image_handle* handle) {
-    std::vector<std::uint8_t> icc(heif_image_handle_get_raw_color_profile_size(handle));
+    std::vector<std::uint8_t> icc(Lib().heif_image_handle_get_raw_color_profile_size(handle));
     if (!icc.empty() &&
-        heif_image_handle_get_raw_color_profile(handle, icc.data()).code == heif_error_Ok)
+        Lib().heif_image_handle_get_raw_color_profile(handle, icc.data()).code == heif_error_Ok)
         return icc;
     heif_color_profile_nclx* raw = nullptr;
-    if (heif_image_handle_get_nclx_color_profile(handle, &raw).code != heif_error_Ok || !raw)
-        return {};
+    // libheif may hand over a description together with an error: it is
+    // freed either way.
+    const heif_error error = Lib().heif_image_handle_get_nclx_color_profile(handle, &raw);
     std::unique_ptr<heif_color_profile_nclx, NclxFree> nclx(raw);
+    if (error.code != heif_error_Ok || !nclx) return {};
     return NclxAsIcc(*nclx);
 }
 
@@ -165,8 +252,8 @@ class RowReader {
 public:
     RowReader(const heif_image* image, bool alpha, bool premultiplied)
         : alpha_(alpha), premultiplied_(premultiplied) {
-        data_ = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride_);
-        bits_ = heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved);
+        data_ = Lib().heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride_);
+        bits_ = Lib().heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved);
         if (!data_ || stride_ <= 0 || bits_ < 8 || bits_ > 16)
             throw EInvalidGraphic("HEIF-Datei kann nicht gelesen werden: das Bild liefert keine "
                                   "Bildpunkte");
@@ -231,7 +318,7 @@ std::optional<HeifHeader> ReadHeifHeader(const std::string& path) {
     try {
         Context ctx = NewContext();
         // Reads the boxes through a file reader: the image data is not read.
-        if (heif_context_read_from_file(ctx.get(), path.c_str(), nullptr).code != heif_error_Ok)
+        if (Lib().heif_context_read_from_file(ctx.get(), path.c_str(), nullptr).code != heif_error_Ok)
             return std::nullopt;
         return HeaderOf(PrimaryOf(ctx.get()).get());
     } catch (const Exception&) {
@@ -244,23 +331,49 @@ namespace {
 // libheif's planes, one a channel, and the interleaved picture made of them.
 struct DecodingBuffers {
     std::optional<std::uint64_t> plane, interleaved;
+    bool deep = false; // the interleaved picture keeps samples above 8 bits
 };
 
+// Deep samples are rounded to 8 bits here, row by row, from a 16-bit copy;
+// where that copy alone would pass the cap on one buffer, libheif delivers
+// 8-bit samples itself.
 DecodingBuffers BuffersOf(const HeifHeader& header) {
     const std::uint64_t pixels = std::uint64_t(header.width) * std::uint64_t(header.height);
     const std::uint64_t sampleBytes = header.bitsPerSample > 8 ? 2 : 1;
-    return {CheckedMul(pixels, sampleBytes), CheckedMul(pixels, header.alpha ? 4 : 3, sampleBytes)};
+    const int channels = header.alpha ? 4 : 3;
+    const auto deep = CheckedMul(pixels, channels, sampleBytes);
+    if (sampleBytes == 2 && deep && *deep <= kMaxSingleBuffer)
+        return {CheckedMul(pixels, sampleBytes), deep, true};
+    return {CheckedMul(pixels, sampleBytes), CheckedMul(pixels, channels), false};
 }
 
-void RequireDecodingFits(const HeifHeader& h) {
+std::string SizeOf(const HeifHeader& h) {
+    return std::to_string(h.width) + " x " + std::to_string(h.height);
+}
+
+void RequireDecodingFits(const HeifHeader& h, std::size_t fileBytes) {
+    // Even a flat picture takes a byte for every 256 x 256 block; a file
+    // smaller than that cannot hold the picture it claims.
+    const std::uint64_t blocks = ((std::uint64_t(h.width) + 255) / 256) *
+                                 ((std::uint64_t(h.height) + 255) / 256);
+    if (fileBytes < blocks)
+        throw EInvalidGraphic("HEIF-Datei kann nicht gelesen werden: die Datei ist mit " +
+                              std::to_string(fileBytes) + " Bytes zu klein für ein Bild von " +
+                              SizeOf(h) + " Bildpunkten; sie ist beschädigt oder unglaubwürdig");
     const DecodingBuffers b = BuffersOf(h);
     const std::optional<std::uint64_t> alpha = h.alpha ? b.plane : 0;
-    if (!BuffersFit({b.plane, b.plane, b.plane, alpha, b.interleaved,
-                     RowBytes(std::uint64_t(h.width), 24)}))
-        throw EOutOfResources("HEIF-Bild mit " + std::to_string(h.width) + " x " +
-                              std::to_string(h.height) +
-                              " Bildpunkten braucht zum Dekodieren mehr Arbeitsspeicher, als "
-                              "zur Verfügung steht");
+    const std::optional<std::uint64_t> row = RowBytes(std::uint64_t(h.width), 24);
+    if (BuffersFit({b.plane, b.plane, b.plane, alpha, b.interleaved, row})) return;
+    for (const auto& one : {b.plane, b.interleaved, row})
+        if (!one || *one > kMaxSingleBuffer)
+            throw EOutOfResources("HEIF-Bild mit " + SizeOf(h) +
+                                  " Bildpunkten überschreitet Varnelos Grenze von " +
+                                  std::to_string(kMaxSingleBuffer >> 20) +
+                                  " MiB für einen einzelnen Bildpuffer");
+    throw EOutOfResources("HEIF-Bild mit " + SizeOf(h) +
+                          " Bildpunkten braucht zum Dekodieren mehr als Varnelos Speicherbudget "
+                          "für ein Bild von " +
+                          std::to_string(PictureMemoryBudget() >> 20) + " MiB");
 }
 
 } // namespace
@@ -304,8 +417,12 @@ void THeifImage::LoadFromBytes(std::vector<std::uint8_t> bytes) {
     auto parsed = std::make_unique<Parsed>();
     parsed->ctx = NewContext();
     // The bytes stay in data_ for as long as the context reads them.
-    Check(heif_context_read_from_memory_without_copy(parsed->ctx.get(), data_.data(), data_.size(),
+    Check(Lib().heif_context_read_from_memory_without_copy(parsed->ctx.get(), data_.data(), data_.size(),
                                                      nullptr));
+    // Before anything is decoded: libheif would decode a coded picture at
+    // whatever size its stream says and lay tiles of any size over another.
+    if (const auto problem = HeifLayoutProblem(data_.data(), data_.size()))
+        throw EInvalidGraphic("HEIF-Datei kann nicht gelesen werden: " + *problem);
     parsed->handle = PrimaryOf(parsed->ctx.get());
     header_ = HeaderOf(parsed->handle.get());
     colour_ =
@@ -317,12 +434,12 @@ std::vector<std::uint8_t> THeifImage::ExifBlock() const {
     if (!parsed_) return {};
     heif_image_handle* handle = parsed_->handle.get();
     heif_item_id id = 0;
-    if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) != 1) return {};
-    const std::size_t size = heif_image_handle_get_metadata_size(handle, id);
+    if (Lib().heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) != 1) return {};
+    const std::size_t size = Lib().heif_image_handle_get_metadata_size(handle, id);
     // The block lies within the file's bytes; more than that is a damaged size.
     if (size < 4 || size > data_.size()) return {};
     std::vector<std::uint8_t> block(size);
-    if (heif_image_handle_get_metadata(handle, id, block.data()).code != heif_error_Ok) return {};
+    if (Lib().heif_image_handle_get_metadata(handle, id, block.data()).code != heif_error_Ok) return {};
     // A big-endian offset from the end of this field to the TIFF header.
     const std::size_t offset = std::size_t{block[0]} << 24 | std::size_t{block[1]} << 16 |
                                std::size_t{block[2]} << 8 | block[3];
@@ -348,26 +465,27 @@ void THeifImage::Decode(const std::function<void(int, int)>& onStart,
     if (!parsed_) throw EInvalidGraphic("HEIF-Datei kann nicht gelesen werden: kein Bild geladen");
     const heif_image_handle* handle = parsed_->handle.get();
     const int width = header_.width, height = header_.height;
-    const bool deep = header_.bitsPerSample > 8;
-    RequireDecodingFits(header_);
+    RequireDecodingFits(header_, data_.size());
+    const bool deep = BuffersOf(header_).deep;
 
     const heif_chroma chroma =
         deep ? (header_.alpha ? heif_chroma_interleaved_RRGGBBAA_LE
                               : heif_chroma_interleaved_RRGGBB_LE)
              : (header_.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options*)> options(
-        heif_decoding_options_alloc(), heif_decoding_options_free);
+        Lib().heif_decoding_options_alloc(), Lib().heif_decoding_options_free);
     if (!options) throw EOutOfResources();
+    options->convert_hdr_to_8bit = header_.bitsPerSample > 8 && !deep;
     heif_image* raw = nullptr;
-    Check(heif_decode_image(handle, &raw, heif_colorspace_RGB, chroma, options.get()));
+    Check(Lib().heif_decode_image(handle, &raw, heif_colorspace_RGB, chroma, options.get()));
     Image image(raw);
-    if (heif_image_get_width(image.get(), heif_channel_interleaved) != width ||
-        heif_image_get_height(image.get(), heif_channel_interleaved) != height)
+    if (Lib().heif_image_get_width(image.get(), heif_channel_interleaved) != width ||
+        Lib().heif_image_get_height(image.get(), heif_channel_interleaved) != height)
         throw EInvalidGraphic("HEIF-Datei kann nicht gelesen werden: das dekodierte Bild hat "
                               "nicht die angegebene Größe");
 
     const RowReader reader(image.get(), header_.alpha,
-                           heif_image_handle_is_premultiplied_alpha(handle) != 0);
+                           Lib().heif_image_handle_is_premultiplied_alpha(handle) != 0);
     const ColourTransform* colour = toSrgb ? colour_.transform.get() : nullptr;
     onStart(width, height);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3);

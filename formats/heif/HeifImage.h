@@ -1,16 +1,20 @@
 // THeifImage: a HEIF/HEIC picture (the photos of many phones) over libheif,
 // beside TJPEGImage, for reading only.
 //
-// Loading keeps the file's bytes and reads its boxes; the primary image is
-// decoded whole (a grid of tiles as one picture) when it is drawn or
-// assigned. libheif applies the container's own rotation, mirroring and
-// clean aperture; the EXIF orientation in a HEIF file only describes that
-// and is not applied again. Samples of 10 or 12 bits are rounded to 8,
-// alpha is laid over white, and the colour description (an ICC profile, or
-// nclx primaries and transfer) is turned into sRGB. Depth maps, auxiliary
+// Loading keeps the file's bytes and reads its boxes; a coded picture of
+// another size than its box states, or a grid whose tiles do not fit, is
+// refused then. The primary image is decoded whole (a grid of tiles as one
+// picture) when it is drawn or assigned; libheif is opened on first use.
+// libheif applies the container's own rotation, mirroring and clean
+// aperture; the EXIF orientation in a HEIF file only describes that and is
+// not applied again. Samples of 10 or 12 bits are rounded to 8 (by libheif
+// itself where a 16-bit copy would pass the cap on one buffer), alpha is
+// laid over white, and the colour description (an ICC profile, or nclx
+// primaries and transfer) is turned into sRGB. Depth maps, auxiliary
 // images, thumbnails and HDR gain maps are left alone. Every failure raises
 // EInvalidGraphic with a German message that names the cause; a picture
-// that does not fit in memory raises EOutOfResources before it is decoded.
+// that does not fit in memory raises EOutOfResources, naming the limit,
+// before it is decoded.
 #pragma once
 
 #include "colour/ColourProfile.h"
