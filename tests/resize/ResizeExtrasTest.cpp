@@ -121,6 +121,18 @@ TEST(KeepDate, OnlyTheDatesAndAnUprightOrientationArePassedOn) {
 
     const auto dated = ReadFileBytes(dir.File("dated.jpg"));
     const auto plain = DecodeJpeg(ReadFileBytes(dir.File("plain.jpg")));
+    // The markers before the picture's tables: JFIF's APP0 right after SOI,
+    // as readers that look only there need it, then the EXIF block.
+    std::vector<int> markers;
+    for (std::size_t at = 2; at + 4 <= dated.size() && dated[at] == 0xFF && dated[at + 1] >= 0xE0 &&
+                             dated[at + 1] <= 0xEF;
+         at += 2 + (std::size_t{dated[at + 2]} << 8 | dated[at + 3]))
+        markers.push_back(dated[at + 1]);
+    ASSERT_GE(dated.size(), 11u);
+    EXPECT_EQ(dated[0], 0xFF);
+    EXPECT_EQ(dated[1], 0xD8);
+    EXPECT_EQ(markers, (std::vector<int>{0xE0, 0xE1}));
+    EXPECT_EQ(std::string(dated.begin() + 6, dated.begin() + 11), std::string("JFIF\0", 5));
     EXPECT_FALSE(plain.hasApp1) << "no metadata without the option";
     const auto decoded = DecodeJpeg(dated);
     EXPECT_TRUE(decoded.hasApp1);
@@ -169,6 +181,9 @@ TEST(ShrinkOnly, APictureWithinTheTargetKeepsItsSize) {
         {80, 60, 1, P::Stretch, 80, 60},  // equal
         {100, 75, 1, P::Stretch, 80, 60}, // larger
         {90, 50, 1, P::Stretch, 80, 60},  // one side beyond: the exact size
+        {80, 50, 1, P::Stretch, 80, 50},  // one side equal, the other smaller: no side grows
+        {60, 80, 1, P::Stretch, 60, 80},  // the same, portrait against the turned target
+        {70, 60, 1, P::Stretch, 70, 60},  // the other side equal
         {50, 70, 1, P::Stretch, 50, 70},  // portrait, within the turned target
         {70, 50, 6, P::Stretch, 50, 70},  // stored turned, seen as the one before
         {90, 50, 1, P::Keep, 80, 44},     // beyond the box: fitted into it
