@@ -80,7 +80,7 @@ Bytes IccOf(const std::string& path) {
 }
 
 // heif-convert's decoding as RGB (its PNG read by libpng), and the same
-// pixels turned into sRGB through the file's profile.
+// pixels turned into sRGB through the file's profile by lcms.
 struct Reference {
     Rgb raw, srgb;
 };
@@ -100,21 +100,28 @@ Reference HeifConvert(const std::string& path, const TempDir& dir) {
         for (std::uint32_t x = 0; x < ref->width; ++x)
             for (int c = 0; c < 3; ++c)
                 out.raw.pixels.push_back(row[x * ref->channels + c]);
+    // lcms itself, with the profile libheif reports, as a colour-managed
+    // viewer would apply it: by the book, 16 bits, no optimisation.
     const Bytes icc = IccOf(path);
-    const auto colour =
-        platform::ConversionToSrgb(icc, platform::PixelLayout::Bgr, platform::PixelLayout::Bgr);
-    EXPECT_FALSE(colour.Unusable()) << colour.reason;
     out.srgb = out.raw;
-    // The rows as blue, green, red for the conversion and back.
-    for (int y = 0; y < out.srgb.height; ++y) {
-        std::uint8_t* row = &out.srgb.pixels[static_cast<std::size_t>(y) * out.srgb.width * 3];
-        for (int x = 0; x < out.srgb.width; ++x)
-            std::swap(row[3 * x], row[3 * x + 2]);
-        if (colour.transform)
-            colour.transform->Convert(row, row, static_cast<std::size_t>(out.srgb.width));
-        for (int x = 0; x < out.srgb.width; ++x)
-            std::swap(row[3 * x], row[3 * x + 2]);
-    }
+    if (icc.empty()) return out;
+    cmsHPROFILE source = cmsOpenProfileFromMem(icc.data(), static_cast<std::uint32_t>(icc.size()));
+    EXPECT_TRUE(source);
+    if (!source) return out;
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM t =
+        cmsCreateTransform(source, TYPE_RGB_8, srgb, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC,
+                           cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOOPTIMIZE);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(source);
+    EXPECT_TRUE(t);
+    if (!t) return out;
+    std::vector<std::uint16_t> deep(out.raw.pixels.size());
+    cmsDoTransform(t, out.raw.pixels.data(), deep.data(),
+                   static_cast<std::uint32_t>(out.raw.pixels.size() / 3));
+    cmsDeleteTransform(t);
+    for (std::size_t i = 0; i < deep.size(); ++i)
+        out.srgb.pixels[i] = static_cast<std::uint8_t>((deep[i] + 128) / 257);
     return out;
 }
 
