@@ -421,6 +421,12 @@ TEST_F(Placement, DialogsShowCentredOverTheMainWindowFromTheFirstTime) {
                     << "frame centre " << frame.center().x() << "," << frame.center().y()
                     << ", main window's " << main.center().x() << "," << main.center().y();
             });
+            // Shown again only once the window manager has let the closed
+            // one go, as a user's next click would find it: a window mapped
+            // again while its withdrawal is still under way may be placed
+            // by the window manager's own rule (seen on a loaded machine).
+            EXPECT_TRUE(Eventually([&] { return !Mapped(c.dialog) && !Listed(c.dialog); }))
+                << "the closed dialog stays";
         }
     }
 }
