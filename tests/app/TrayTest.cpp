@@ -406,9 +406,13 @@ TEST_F(Placement, DialogsShowCentredOverTheMainWindowFromTheFirstTime) {
             SCOPED_TRACE(std::string(c.name) + ", showing " + std::to_string(showing));
             WhileShown(c.item, c.dialog, [&] {
                 QRectF frame;
-                // The frame settles once the window manager has framed it.
+                // The frame settles once the window manager has framed it;
+                // the main window's too, which on a loaded machine may still
+                // be placed or decorated after it was first seen framed, so
+                // it is read afresh each time.
                 const bool centred = Eventually([&] {
                     frame = FrameOf(c.dialog);
+                    main = FrameOf(w);
                     return !frame.isEmpty() &&
                            std::abs(frame.center().x() - main.center().x()) <= 1 &&
                            std::abs(frame.center().y() - main.center().y()) <= 1;
@@ -417,6 +421,12 @@ TEST_F(Placement, DialogsShowCentredOverTheMainWindowFromTheFirstTime) {
                     << "frame centre " << frame.center().x() << "," << frame.center().y()
                     << ", main window's " << main.center().x() << "," << main.center().y();
             });
+            // Shown again only once the window manager has let the closed
+            // one go, as a user's next click would find it: a window mapped
+            // again while its withdrawal is still under way may be placed
+            // by the window manager's own rule (seen on a loaded machine).
+            EXPECT_TRUE(Eventually([&] { return !Mapped(c.dialog) && !Listed(c.dialog); }))
+                << "the closed dialog stays";
         }
     }
 }

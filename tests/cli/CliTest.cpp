@@ -1013,11 +1013,21 @@ TEST_P(CliInterruptTest, SecondSignalDuringTheWriteRemovesTheTemporaryFiles) {
         ProgramRun run = program.Finish(outFile);
         ::close(watch);
         EXPECT_EQ(run.signal, SIGTERM);
-        EXPECT_NE(run.err.find("Sofort abgebrochen"), std::string::npos) << run.err;
         // The destination of the temporary file: absent means the write was
         // abandoned midway, which is the case this test is after.
         std::string destination = temporary.substr(1, temporary.find(".varnelo-") - 1);
-        if (!fs::exists(fs::path(In("out")) / destination)) ++caughtMidWrite;
+        const bool midWrite = !fs::exists(fs::path(In("out")) / destination);
+        if (midWrite) ++caughtMidWrite;
+        // A loaded machine may let the write in hand finish and the program
+        // end by the first signal before the second arrives: then it reports
+        // as after one signal. Abandoning a write always says so.
+        const bool immediate = run.err.find("Sofort abgebrochen") != std::string::npos;
+        const bool endedByFirst = run.err.find("Abgebrochen: ") != std::string::npos;
+        if (midWrite) {
+            EXPECT_TRUE(immediate) << run.err;
+        } else {
+            EXPECT_TRUE(immediate || endedByFirst) << run.err;
+        }
         // Only pictures in hand at the first signal can have been finished.
         EXPECT_LE(CheckDestinations(), caughtMidWrite ? GetParam() - 1 : GetParam());
     }

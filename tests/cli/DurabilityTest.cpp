@@ -39,7 +39,7 @@ void MakeJpeg(const fs::path& path, int width = 60, int height = 40) {
 class LoggedRun {
 public:
     LoggedRun(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& log,
-              const std::string& failingFolder = {}) {
+              const std::vector<std::string>& shimSettings = {}) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e)
             if (!std::string(*e).starts_with("LD_PRELOAD=") &&
@@ -51,7 +51,7 @@ public:
         const char* asan = std::getenv("ASAN_OPTIONS");
         env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
                       "verify_asan_link_order=0");
-        if (!failingFolder.empty()) env.push_back("VARNELO_SYNC_FAIL_FOLDER=" + failingFolder);
+        env.insert(env.end(), shimSettings.begin(), shimSettings.end());
         std::vector<std::string> all{VARNELO_CLI};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv, envp;
@@ -194,7 +194,7 @@ TEST_F(Durability, AFailedFolderSyncFailsThePicturesOfThatFolder) {
     const fs::path failing = fs::canonical(dir.Path() / "out");
     LoggedRun run({"resize", "--size", "20x15", "--jobs", "2", "--recursive", "--out", "out",
                    "a.jpg", "b.jpg", "fotos"},
-                  dir.Path(), log, failing.string());
+                  dir.Path(), log, {"VARNELO_SYNC_FAIL_FOLDER=" + failing.string()});
     const int status = run.Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
     auto bytes = testsupport::ReadFileBytes(log);
@@ -210,6 +210,49 @@ TEST_F(Durability, AFailedFolderSyncFailsThePicturesOfThatFolder) {
                   std::string::npos)
             << err;
     EXPECT_EQ(err.find("fotos/c.jpg: "), std::string::npos) << "the other folder is synced";
+}
+
+// A file that appears beside the HEIF original after every check and
+// before the rename (made by the shim inside the fdatasync of the JPEG) is
+// kept: the rename refuses to replace it, and the run reports the picture.
+TEST_F(Durability, AFileAppearingJustBeforeTheRenameBesideAHeifOriginalIsKept) {
+    REQUIRE_TESTDATA("heic");
+    fs::create_directories(dir.Path() / "heif");
+    fs::copy_file(testsupport::TestDataDir() / "heic" / "RGB_8__29x100.heif",
+                  dir.Path() / "heif/p.heic");
+    const fs::path appearing = fs::canonical(dir.Path() / "heif") / "p.jpg";
+    LoggedRun run({"resize", "--size", "40x30", "--overwrite", "heif/p.heic"}, dir.Path(), log,
+                  {"VARNELO_SYNC_CREATE=" + appearing.string()});
+    const int status = run.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    const auto kept = testsupport::ReadFileBytes(appearing);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "fremd") << "the other file is replaced";
+    std::vector<fs::path> names;
+    for (const auto& e : fs::directory_iterator(dir.Path() / "heif"))
+        names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<fs::path>{"p.heic", "p.jpg"})) << "no temporary file left";
+    const auto bytes = testsupport::ReadFileBytes(log);
+    const std::string err(bytes.begin(), bytes.end());
+    EXPECT_NE(err.find("@fdatasync"), std::string::npos) << "the shim's hook never ran";
+    EXPECT_EQ(err.find("@rename"), std::string::npos) << err;
+    EXPECT_NE(err.find("p.heic: Datei \"" + appearing.string() + "\" kann nicht erstellt werden."),
+              std::string::npos)
+        << err;
+}
+
+// The shim logs the rename that refuses to replace, as the durable-write
+// checks need for writes beside a HEIF original.
+TEST_F(Durability, AWriteBesideAHeifOriginalIsSyncedBeforeItsRename) {
+    REQUIRE_TESTDATA("heic");
+    fs::create_directories(dir.Path() / "heif");
+    fs::copy_file(testsupport::TestDataDir() / "heic" / "RGB_8__29x100.heif",
+                  dir.Path() / "heif/p.heic");
+    LoggedRun run({"resize", "--size", "40x30", "--overwrite", "heif/p.heic"}, dir.Path(), log);
+    const int status = run.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(testsupport::ExpectDurableWrites(testsupport::ReadSyncLog(log), "Fertig:"),
+              std::set<fs::path>{fs::weakly_canonical(dir.Path() / "heif/p.jpg")});
 }
 
 } // namespace

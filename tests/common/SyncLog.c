@@ -3,6 +3,7 @@
 // file, each fdatasync, fsync and rename that succeeded is appended to it as
 // a line of its own, after the call has returned:
 //   @fdatasync PATH / @fsync PATH / @rename FROM<TAB>TO
+// (renameat2, the rename that refuses to replace, is logged as @rename too)
 // (paths absolute: an fd's path as the kernel names it). A test that sends
 // the program's standard error to the same file sees those lines and the
 // program's messages in the order they happened. Each line begins with a
@@ -10,6 +11,10 @@
 //
 // With VARNELO_SYNC_FAIL_FOLDER naming a folder (as the kernel names it), an
 // fsync of that folder fails with EIO, as a failing disk's would.
+//
+// With VARNELO_SYNC_CREATE naming a file, the first fdatasync that succeeds
+// creates that file (holding "fremd"), unless it exists: another program's
+// file appearing between a writer's checks and its rename.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -64,6 +69,15 @@ int fdatasync(int fd) {
         char path[PATH_MAX];
         FdPath(fd, path);
         Append("fdatasync", path, NULL);
+        const char* create = getenv("VARNELO_SYNC_CREATE");
+        if (create && *create) {
+            int made = open(create, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (made >= 0) {
+                if (write(made, "fremd", 5) != 5) {
+                }
+                close(made);
+            }
+        }
         errno = saved;
     }
     return result;
@@ -98,6 +112,32 @@ int rename(const char* from, const char* to) {
         char a[PATH_MAX], b[PATH_MAX];
         Absolute(from, a);
         Absolute(to, b);
+        Append("rename", a, b);
+        errno = saved;
+    }
+    return result;
+}
+
+// Names relative to a folder descriptor: absolute as the kernel names that folder.
+static void AbsoluteAt(int dirfd, const char* name, char* path) {
+    if (dirfd == AT_FDCWD || name[0] == '/') {
+        Absolute(name, path);
+        return;
+    }
+    FdPath(dirfd, path);
+    size_t used = strlen(path);
+    snprintf(path + used, PATH_MAX - used, "/%s", name);
+}
+
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
+    static int (*real)(int, const char*, int, const char*, unsigned int);
+    if (!real) real = (int (*)(int, const char*, int, const char*, unsigned int))Next("renameat2");
+    int result = real(fromDir, from, toDir, to, flags);
+    if (result == 0) {
+        int saved = errno;
+        char a[PATH_MAX], b[PATH_MAX];
+        AbsoluteAt(fromDir, from, a);
+        AbsoluteAt(toDir, to, b);
         Append("rename", a, b);
         errno = saved;
     }

@@ -69,6 +69,13 @@ Bytes Romm() {
                       {{0.7347, 0.2653, 1.0}, {0.1596, 0.8404, 1.0}, {0.0366, 0.0001, 1.0}},
                       cmsBuildGamma(nullptr, 1.8));
 }
+// sRGB's primaries and white with a plain gamma 2.1: within a few levels of
+// sRGB everywhere, yet not sRGB.
+Bytes NearSrgb() {
+    return RgbProfile({0.3127, 0.3290, 1.0},
+                      {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}},
+                      cmsBuildGamma(nullptr, 2.1));
+}
 Bytes GreyGamma18() {
     cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.8);
     Bytes icc = Saved(cmsCreateGrayProfile(cmsD50_xyY(), curve));
@@ -186,15 +193,17 @@ struct ProfileCase {
     std::function<Bytes()> icc;
     int components;
     int tolerance; // lcms's 8-bit tables against its 16-bit pipeline
+    int effect;    // at least this far from the untagged picture somewhere
 };
 
 TEST(ColourProfile, JpegPixelsBecomeWhatLcmsMakesOfThem) {
     const ProfileCase cases[] = {
-        {"Display P3", DisplayP3, 3, 2},
-        {"Adobe RGB", AdobeRgb, 3, 2},
-        {"ROMM", Romm, 3, 2},
-        {"grey 1.8", GreyGamma18, 1, 1},
-        {"CMYK (default_cmyk)", nullptr, 4, 4},
+        {"Display P3", DisplayP3, 3, 2, 10},
+        {"Adobe RGB", AdobeRgb, 3, 2, 10},
+        {"ROMM", Romm, 3, 2, 10},
+        {"sRGB primaries, gamma 2.1", NearSrgb, 3, 2, 4},
+        {"grey 1.8", GreyGamma18, 1, 1, 10},
+        {"CMYK (default_cmyk)", nullptr, 4, 4, 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,7 +256,8 @@ TEST(ColourProfile, JpegPixelsBecomeWhatLcmsMakesOfThem) {
         const Bytes got = RgbOf(*bitmap);
         EXPECT_LE(MaxDifference(got, expected), c.tolerance);
         testsupport::WriteFileBytes(dir.File("plain.jpg"), plain);
-        EXPECT_GE(MaxDifference(got, RgbOf(*convert::LoadJpgPicture(dir.File("plain.jpg")))), 10)
+        EXPECT_GE(MaxDifference(got, RgbOf(*convert::LoadJpgPicture(dir.File("plain.jpg")))),
+                  c.effect)
             << "the profile made no difference";
     }
 }
@@ -340,6 +350,24 @@ TEST(ColourProfile, ProfileSplitOverSegmentsInAnyOrder) {
     convert::ConvertPicture(dir.File("padded.jpg"), dir.File("padded.bmp"), convert::pkBmp);
     EXPECT_EQ(testsupport::ReadFileBytes(dir.File("one.bmp")),
               testsupport::ReadFileBytes(dir.File("padded.bmp")));
+
+    // A piece twice, a junk one and then the good one, with the right count:
+    // which of them is meant cannot be known.
+    {
+        const std::size_t half = icc.size() / 2;
+        const Bytes junk(icc.size() - half, 0x5A);
+        Bytes doubled(plain.begin(), plain.begin() + 2);
+        for (const Bytes& seg :
+             {testsupport::IccSegment(std::span(icc).first(half), 1, 2),
+              testsupport::IccSegment(junk, 2, 2),
+              testsupport::IccSegment(std::span(icc).subspan(half), 2, 2)})
+            doubled.insert(doubled.end(), seg.begin(), seg.end());
+        doubled.insert(doubled.end(), plain.begin() + 2, plain.end());
+        testsupport::WriteFileBytes(dir.File("doubled.jpg"), doubled);
+        platform::TJPEGImage bad;
+        bad.LoadFromFile(dir.File("doubled.jpg"));
+        EXPECT_TRUE(bad.ColourToSrgb().Unusable()) << "piece 2 of 2 twice";
+    }
 
     // Broken numbering: the picture is untagged.
     const std::vector<std::vector<int>> broken = {{1, 3}, {1, 1, 2}, {1, 2, 4}, {0, 1}};
@@ -472,9 +500,11 @@ TEST(ColourProfile, PngWithIccpThroughPng2BmpAndPng2Jpg) {
     }
 }
 
-// A version 5 BMP, 24 bits, bottom-up, with the profile after the pixels.
-Bytes V5Bmp(const Bytes& rgb, const Bytes& icc, std::uint32_t claimedSize) {
-    const std::uint32_t stride = (kW * 3 + 3) & ~3u;
+// A version 5 BMP, bottom-up, with the profile after the pixels: 24 bits,
+// or 32 with the standard masks given (blue, green, red, a spare byte).
+Bytes V5Bmp(const Bytes& rgb, const Bytes& icc, std::uint32_t claimedSize, int bits = 24) {
+    const std::uint32_t bytesPerPixel = static_cast<std::uint32_t>(bits / 8);
+    const std::uint32_t stride = (kW * bytesPerPixel + 3) & ~3u;
     const std::uint32_t pixels = stride * kH;
     Bytes b(14 + 124, 0);
     auto le = [&](std::size_t at, std::uint32_t v) {
@@ -487,7 +517,13 @@ Bytes V5Bmp(const Bytes& rgb, const Bytes& icc, std::uint32_t claimedSize) {
     le(14, 124);
     le(18, kW);
     le(22, kH);
-    b[26] = 1, b[28] = 24;
+    b[26] = 1, b[28] = static_cast<std::uint8_t>(bits);
+    if (bits == 32) {
+        le(14 + 16, 3); // BI_BITFIELDS
+        le(14 + 40, 0x00FF0000);
+        le(14 + 44, 0x0000FF00);
+        le(14 + 48, 0x000000FF);
+    }
     le(14 + 56, 0x4D424544); // "MBED"
     le(14 + 112, 124 + pixels);
     le(14 + 116, claimedSize);
@@ -495,8 +531,9 @@ Bytes V5Bmp(const Bytes& rgb, const Bytes& icc, std::uint32_t claimedSize) {
         for (int x = 0; x < kW; ++x) {
             const std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * kW + x) * 3];
             b.insert(b.end(), {p[2], p[1], p[0]});
+            if (bits == 32) b.push_back(0);
         }
-        b.resize(b.size() + stride - kW * 3, 0);
+        b.resize(b.size() + stride - kW * bytesPerPixel, 0);
     }
     b.insert(b.end(), icc.begin(), icc.end());
     return b;
@@ -506,12 +543,15 @@ TEST(ColourProfile, BmpVersion5EmbeddedProfile) {
     const Bytes icc = Romm();
     const Bytes rgb = Patches(kW, kH, 3);
     TempDir dir;
-    testsupport::WriteFileBytes(dir.File("romm.bmp"),
-                                V5Bmp(rgb, icc, static_cast<std::uint32_t>(icc.size())));
-    convert::ConvertPicture(dir.File("romm.bmp"), dir.File("romm.png"), convert::pkPng);
-    EXPECT_LE(MaxDifference(RgbOf(*convert::LoadPngPicture(dir.File("romm.png"))),
-                            Reference(icc, rgb.data(), rgb.size() / 3, TYPE_RGB_8)),
-              2);
+    for (int bits : {24, 32}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits");
+        testsupport::WriteFileBytes(
+            dir.File("romm.bmp"), V5Bmp(rgb, icc, static_cast<std::uint32_t>(icc.size()), bits));
+        convert::ConvertPicture(dir.File("romm.bmp"), dir.File("romm.png"), convert::pkPng);
+        EXPECT_LE(MaxDifference(RgbOf(*convert::LoadPngPicture(dir.File("romm.png"))),
+                                Reference(icc, rgb.data(), rgb.size() / 3, TYPE_RGB_8)),
+                  2);
+    }
 
     // A size past the file's end: untagged, with the note.
     testsupport::WriteFileBytes(dir.File("cut.bmp"),

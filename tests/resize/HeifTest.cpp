@@ -6,6 +6,7 @@
 #include "TestData.h"
 
 #include "colour/ColourProfile.h"
+#include "colour/NclxProfile.h"
 #include "convert/PictureNeed.h"
 #include "formats/heif/HeifImage.h"
 #include "picture/Bitmap.h"
@@ -17,6 +18,7 @@
 
 #include <libexif/exif-data.h>
 #include <libheif/heif.h>
+#include <lcms2.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -78,7 +80,7 @@ Bytes IccOf(const std::string& path) {
 }
 
 // heif-convert's decoding as RGB (its PNG read by libpng), and the same
-// pixels turned into sRGB through the file's profile.
+// pixels turned into sRGB through the file's profile by lcms.
 struct Reference {
     Rgb raw, srgb;
 };
@@ -98,21 +100,28 @@ Reference HeifConvert(const std::string& path, const TempDir& dir) {
         for (std::uint32_t x = 0; x < ref->width; ++x)
             for (int c = 0; c < 3; ++c)
                 out.raw.pixels.push_back(row[x * ref->channels + c]);
+    // lcms itself, with the profile libheif reports, as a colour-managed
+    // viewer would apply it: by the book, 16 bits, no optimisation.
     const Bytes icc = IccOf(path);
-    const auto colour =
-        platform::ConversionToSrgb(icc, platform::PixelLayout::Bgr, platform::PixelLayout::Bgr);
-    EXPECT_FALSE(colour.Unusable()) << colour.reason;
     out.srgb = out.raw;
-    // The rows as blue, green, red for the conversion and back.
-    for (int y = 0; y < out.srgb.height; ++y) {
-        std::uint8_t* row = &out.srgb.pixels[static_cast<std::size_t>(y) * out.srgb.width * 3];
-        for (int x = 0; x < out.srgb.width; ++x)
-            std::swap(row[3 * x], row[3 * x + 2]);
-        if (colour.transform)
-            colour.transform->Convert(row, row, static_cast<std::size_t>(out.srgb.width));
-        for (int x = 0; x < out.srgb.width; ++x)
-            std::swap(row[3 * x], row[3 * x + 2]);
-    }
+    if (icc.empty()) return out;
+    cmsHPROFILE source = cmsOpenProfileFromMem(icc.data(), static_cast<std::uint32_t>(icc.size()));
+    EXPECT_TRUE(source);
+    if (!source) return out;
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM t =
+        cmsCreateTransform(source, TYPE_RGB_8, srgb, TYPE_RGB_16, INTENT_RELATIVE_COLORIMETRIC,
+                           cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOOPTIMIZE);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(source);
+    EXPECT_TRUE(t);
+    if (!t) return out;
+    std::vector<std::uint16_t> deep(out.raw.pixels.size());
+    cmsDoTransform(t, out.raw.pixels.data(), deep.data(),
+                   static_cast<std::uint32_t>(out.raw.pixels.size() / 3));
+    cmsDeleteTransform(t);
+    for (std::size_t i = 0; i < deep.size(); ++i)
+        out.srgb.pixels[i] = static_cast<std::uint8_t>((deep[i] + 128) / 257);
     return out;
 }
 
@@ -244,6 +253,17 @@ TEST(Heif, DeepSamplesRoundToTheEightBitPicture) {
         ASSERT_EQ(deep.height, rounded.height);
         EXPECT_LE(MaxDifference(deep.pixels, rounded.pixels), 1);
     }
+    // Flat near the top: 1022 of 1023 (and 4090 of 4095) is 254.75 (254.7)
+    // levels, which rounds to 255 and truncates to 254.
+    for (int bits : {10, 12}) {
+        SCOPED_TRACE(bits);
+        const std::string b = std::to_string(bits);
+        const Rgb flat = Decoded(
+            Encoded(dir, "flat" + b, "-size 16x8 xc:'#FFAFFFAFFFAF' -depth 16", "PNG48", "-b " + b)
+                .heif);
+        ASSERT_EQ(flat.width, 16);
+        EXPECT_EQ(*std::min_element(flat.pixels.begin(), flat.pixels.end()), 255);
+    }
     // The shipped 10- and 12-bit photos decode to pictures of their size.
     for (const char* name : {"RGB_10__29x100.heif", "RGB_12__29x100.heif", "L_10__29x100.heif"}) {
         const Rgb p = Decoded(Heic(name));
@@ -269,6 +289,88 @@ TEST(Heif, AlphaIsLaidOverWhite) {
     EXPECT_TRUE(near(p.At(4, 4), 255, 0, 0));
     EXPECT_TRUE(near(p.At(24, 4), 255, 255, 255)) << "transparent becomes white";
     EXPECT_TRUE(near(p.At(24, 12), 127, 127, 255)) << "half blue over white";
+
+    // Stored premultiplied: blue at alpha 128 is stored as 128, and over
+    // white it is the same half blue, not a paler one.
+    const Rgb pre = Decoded(Encoded(dir, "premultiplied",
+                                    "-size 8x8 xc:'rgba(0,0,128,0.50196)' -depth 8", "PNG32",
+                                    "--premultiplied-alpha")
+                                .heif);
+    ASSERT_EQ(pre.width, 8);
+    EXPECT_TRUE(near(pre.At(4, 4), 127, 127, 255))
+        << int(pre.At(4, 4)[0]) << " " << int(pre.At(4, 4)[1]) << " " << int(pre.At(4, 4)[2]);
+}
+
+// An nclx box naming wide-gamut primaries with the sRGB transfer becomes a
+// profile that turns colours as lcms's own profile of those primaries does;
+// sRGB's own primaries need none. The box is filled in as libheif fills it
+// from a file (its setters leave the coordinates out; heif-enc writes no
+// box for the pictures it encodes here).
+TEST(Heif, NclxBoxWithWideGamutPrimariesBecomesTheirProfile) {
+    struct Case {
+        const char* name;
+        std::uint16_t primaries;
+        cmsCIExyYTRIPLE xy;
+    };
+    const Case cases[] = {
+        {"BT.2020", 9, {{0.708, 0.292, 1.0}, {0.170, 0.797, 1.0}, {0.131, 0.046, 1.0}}},
+        {"Display P3", 12, {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}}},
+        {"sRGB", 1, {{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}}},
+    };
+    // Every 17th level of each channel.
+    Bytes grid;
+    for (int r = 0; r < 256; r += 17)
+        for (int g = 0; g < 256; g += 17)
+            for (int b = 0; b < 256; b += 17)
+                grid.insert(grid.end(), {std::uint8_t(r), std::uint8_t(g), std::uint8_t(b)});
+    auto toSrgb = [&](cmsHPROFILE source) {
+        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+        cmsHTRANSFORM t = cmsCreateTransform(source, TYPE_RGB_8, srgb, TYPE_RGB_8,
+                                             INTENT_RELATIVE_COLORIMETRIC,
+                                             cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOOPTIMIZE);
+        Bytes out(grid.size());
+        if (t) cmsDoTransform(t, grid.data(), out.data(), std::uint32_t(grid.size() / 3));
+        if (t) cmsDeleteTransform(t);
+        cmsCloseProfile(srgb);
+        cmsCloseProfile(source);
+        return out;
+    };
+    const cmsFloat64Number srgbCurve[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+        ASSERT_TRUE(nclx);
+        heif_nclx_color_profile_set_color_primaries(nclx, c.primaries);
+        heif_nclx_color_profile_set_transfer_characteristics(nclx, 13); // sRGB
+        nclx->color_primary_white_x = 0.3127f, nclx->color_primary_white_y = 0.3290f;
+        nclx->color_primary_red_x = float(c.xy.Red.x), nclx->color_primary_red_y = float(c.xy.Red.y);
+        nclx->color_primary_green_x = float(c.xy.Green.x);
+        nclx->color_primary_green_y = float(c.xy.Green.y);
+        nclx->color_primary_blue_x = float(c.xy.Blue.x);
+        nclx->color_primary_blue_y = float(c.xy.Blue.y);
+        const Bytes icc = platform::NclxAsIcc(*nclx);
+        heif_nclx_color_profile_free(nclx);
+        if (c.primaries == 1) {
+            EXPECT_TRUE(icc.empty());
+            continue;
+        }
+        ASSERT_FALSE(icc.empty()) << "taken for sRGB";
+        cmsHPROFILE made = cmsOpenProfileFromMem(icc.data(), std::uint32_t(icc.size()));
+        ASSERT_TRUE(made);
+        const cmsCIExyY d65{0.3127, 0.3290, 1.0};
+        cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgbCurve);
+        cmsToneCurve* curves[3] = {curve, curve, curve};
+        cmsHPROFILE own = cmsCreateRGBProfile(&d65, &c.xy, curves);
+        cmsFreeToneCurve(curve);
+        const Bytes expected = toSrgb(own);
+        const Bytes got = toSrgb(made);
+        EXPECT_LE(MaxDifference(got, expected), 1);
+        EXPECT_GT(MaxDifference(got, grid), 20) << "the primaries made no difference";
+        // The program's conversion of it is a real one too.
+        const auto conversion = platform::ConversionToSrgb(icc, platform::PixelLayout::Rgb,
+                                                           platform::PixelLayout::Rgb);
+        EXPECT_EQ(conversion.verdict, platform::ProfileVerdict::Converts);
+    }
 }
 
 TEST(Heif, DamagedCutAndHostileFilesAreRefusedWithTheirCause) {

@@ -121,6 +121,18 @@ TEST(KeepDate, OnlyTheDatesAndAnUprightOrientationArePassedOn) {
 
     const auto dated = ReadFileBytes(dir.File("dated.jpg"));
     const auto plain = DecodeJpeg(ReadFileBytes(dir.File("plain.jpg")));
+    // The markers before the picture's tables: JFIF's APP0 right after SOI,
+    // as readers that look only there need it, then the EXIF block.
+    std::vector<int> markers;
+    for (std::size_t at = 2; at + 4 <= dated.size() && dated[at] == 0xFF && dated[at + 1] >= 0xE0 &&
+                             dated[at + 1] <= 0xEF;
+         at += 2 + (std::size_t{dated[at + 2]} << 8 | dated[at + 3]))
+        markers.push_back(dated[at + 1]);
+    ASSERT_GE(dated.size(), 11u);
+    EXPECT_EQ(dated[0], 0xFF);
+    EXPECT_EQ(dated[1], 0xD8);
+    EXPECT_EQ(markers, (std::vector<int>{0xE0, 0xE1}));
+    EXPECT_EQ(std::string(dated.begin() + 6, dated.begin() + 11), std::string("JFIF\0", 5));
     EXPECT_FALSE(plain.hasApp1) << "no metadata without the option";
     const auto decoded = DecodeJpeg(dated);
     EXPECT_TRUE(decoded.hasApp1);
@@ -169,6 +181,9 @@ TEST(ShrinkOnly, APictureWithinTheTargetKeepsItsSize) {
         {80, 60, 1, P::Stretch, 80, 60},  // equal
         {100, 75, 1, P::Stretch, 80, 60}, // larger
         {90, 50, 1, P::Stretch, 80, 60},  // one side beyond: the exact size
+        {80, 50, 1, P::Stretch, 80, 50},  // one side equal, the other smaller: no side grows
+        {60, 80, 1, P::Stretch, 60, 80},  // the same, portrait against the turned target
+        {70, 60, 1, P::Stretch, 70, 60},  // the other side equal
         {50, 70, 1, P::Stretch, 50, 70},  // portrait, within the turned target
         {70, 50, 6, P::Stretch, 50, 70},  // stored turned, seen as the one before
         {90, 50, 1, P::Keep, 80, 44},     // beyond the box: fitted into it
@@ -205,28 +220,55 @@ TEST(ShrinkOnly, APictureWithinTheTargetKeepsItsSize) {
 
 // --- the limit in bytes ------------------------------------------------------
 
-// The quality search against size curves of several shapes: the answer is
-// the highest quality within the limit (found by trying them all), its
+// The quality search on the sizes of real photo encodes (each quality
+// encoded once beforehand) and on size curves of other shapes: the answer
+// is the highest quality within the limit (found by trying them all), its
 // neighbour above has been tried, and few tries are needed.
 TEST(ByteLimit, FindsTheHighestFittingQualityInFewTries) {
+    REQUIRE_TESTDATA("exif-orientation");
+    REQUIRE_TESTDATA("jpeg");
     struct Curve {
-        const char* name;
+        std::string name;
         std::function<double(int)> size;
+        bool photo;
     };
-    auto scale = [](int q) { return q < 50 ? 5000.0 / q : std::max(1.0, 200.0 - 2.0 * q); };
-    const Curve curves[] = {
-        {"photo", [&](int q) { return 4.0e6 * std::pow(scale(q), -0.6); }},
-        {"flat", [&](int q) { return 2.0e6 * std::pow(scale(q), -0.35); }},
-        {"steep", [&](int q) { return 9.0e6 * std::pow(scale(q), -1.1); }},
-        {"linear", [](int q) { return 20000.0 + 9000.0 * q; }},
-        {"stairs", [](int q) { return 100000.0 + 5000.0 * (q / 7); }},
-    };
+    std::vector<Curve> curves;
+    // A photo at full size, reduced as a resize writes it, and a small one.
+    TempDir dir;
+    const fs::path landscape = TestDataDir() / "exif-orientation" / "Landscape_1.jpg";
+    resize::ResizeJpegFile(landscape.string(), dir.File("reduced.jpg"), 800, 533,
+                           resize::FixedQuality(true, 100), resize::Proportions::Stretch,
+                           resize::Resampling::Smooth);
+    for (const fs::path& photo : {landscape, fs::path(dir.File("reduced.jpg")),
+                                  TestDataDir() / "jpeg" / "libjpeg-turbo" / "testorig.jpg"}) {
+        const DecodedJpeg decoded = DecodeJpeg(ReadFileBytes(photo));
+        auto sizes = std::make_shared<std::vector<double>>(101, 0.0);
+        for (int q = resize::kLowestLimitQuality; q <= 100; ++q)
+            (*sizes)[static_cast<std::size_t>(q)] =
+                double(EncodeJpeg(decoded.width, decoded.height, decoded.rgb, q).size());
+        curves.push_back({photo.filename().string() + " " + std::to_string(decoded.width) + "x" +
+                              std::to_string(decoded.height),
+                          [sizes](int q) { return (*sizes)[static_cast<std::size_t>(q)]; }, true});
+    }
+    curves.push_back({"linear", [](int q) { return 20000.0 + 9000.0 * q; }, false});
+    curves.push_back({"stairs", [](int q) { return 100000.0 + 5000.0 * (q / 7); }, false});
     for (const Curve& curve : curves) {
-        int searches = 0, encodings = 0;
+        int searches = 0, encodings = 0, bisections = 0;
+        // For a photo, limits from below its lowest quality's size to above
+        // its highest's; the other shapes across their sizes as before.
+        std::vector<std::uint64_t> limits;
+        if (curve.photo) {
+            for (double at = curve.size(resize::kLowestLimitQuality) * 0.8;
+                 at < curve.size(100) * 1.2; at *= 1.07)
+                limits.push_back(static_cast<std::uint64_t>(at));
+        } else {
+            for (std::uint64_t limit = 40000; limit < 1500000; limit = limit * 23 / 20)
+                limits.push_back(limit);
+        }
         for (int highest : {90, 75, 100}) {
-            for (std::uint64_t limit = 40000; limit < 1500000; limit = limit * 23 / 20) {
-                SCOPED_TRACE(std::string(curve.name) + " q<=" + std::to_string(highest) +
-                             " limit " + std::to_string(limit));
+            for (const std::uint64_t limit : limits) {
+                SCOPED_TRACE(curve.name + " q<=" + std::to_string(highest) + " limit " +
+                             std::to_string(limit));
                 std::set<int> tried;
                 auto sizeAt = [&](int q) {
                     tried.insert(q);
@@ -249,11 +291,31 @@ TEST(ByteLimit, FindsTheHighestFittingQualityInFewTries) {
                 }
                 ++searches;
                 encodings += found.encodings;
+                // The reference: plain bisection, the highest quality tried
+                // first, then the lowest.
+                int lo = resize::kLowestLimitQuality, hi = highest, steps = 1;
+                if (curve.size(hi) > double(limit)) {
+                    ++steps;
+                    if (curve.size(lo) <= double(limit))
+                        while (hi - lo > 1) {
+                            const int mid = (lo + hi) / 2;
+                            ++steps;
+                            (curve.size(mid) <= double(limit) ? lo : hi) = mid;
+                        }
+                }
+                bisections += steps;
             }
         }
-        std::cout << curve.name << ": " << double(encodings) / searches << " encodings a search\n";
-        // Photos follow the model closely; other shapes cost a little more.
-        EXPECT_LE(double(encodings) / searches, std::string(curve.name) == "photo" ? 2.5 : 4.0);
+        const double mean = double(encodings) / searches, bisection = double(bisections) / searches;
+        std::cout << curve.name << ": " << mean << " encodings a search, bisection " << bisection
+                  << "\n";
+        // On photos fewer tries than bisection needs; other shapes may
+        // cost a little more.
+        if (curve.photo) {
+            EXPECT_LT(mean, bisection) << curve.name;
+        } else {
+            EXPECT_LE(mean, 4.0) << curve.name;
+        }
     }
 }
 

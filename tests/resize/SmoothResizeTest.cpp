@@ -434,6 +434,44 @@ TEST(SmoothResize, SharpLinesKeepTheirPlace) {
     }
 }
 
+// A single white column at the picture's last column (two at its first),
+// reduced by five: decoded at half size, the last decoded sample is half
+// picture, half padding. What the outer output columns show of the white equals
+// the double-precision reference of the full-size picture.
+TEST(SmoothResize, ALineAtThePicturesBorderLandsInTheOuterColumns) {
+    constexpr int w = 3997, h = 64, outW = 800, outH = 8;
+    for (bool last : {true, false}) {
+        SCOPED_TRACE(last ? "last column" : "first column");
+        Bytes rgb(static_cast<std::size_t>(w) * h * 3, 0);
+        // At the start two columns: one whole sample at half size, which
+        // the decoder's scaling (averaging stored levels, not light) keeps.
+        for (int y = 0; y < h; ++y)
+            std::fill_n(&rgb[(static_cast<std::size_t>(y) * w + (last ? w - 1 : 0)) * 3],
+                        last ? 3 : 6, 255);
+        const Bytes file = EncodeJpeg(w, h, rgb, 100);
+        const Bytes out = SmoothPixels(file, outW, outH);
+        const Bytes ref = ReferenceResize(DecodeJpeg(file), outW, outH);
+        ASSERT_EQ(out.size(), ref.size());
+        // The white, summed as light over the outer columns of a middle row.
+        auto light = [&](const Bytes& p, int x) {
+            return ToLinear(p[(static_cast<std::size_t>(outH / 2) * outW + x) * 3 + 1]);
+        };
+        for (int k = 0; k < 4; ++k) {
+            const int x = last ? outW - 1 - k : k;
+            SCOPED_TRACE(x);
+            EXPECT_NEAR(out[(static_cast<std::size_t>(outH / 2) * outW + x) * 3 + 1],
+                        ref[(static_cast<std::size_t>(outH / 2) * outW + x) * 3 + 1], 2);
+        }
+        double got = 0, expected = 0;
+        for (int k = 0; k < 4; ++k) {
+            got += light(out, last ? outW - 1 - k : k);
+            expected += light(ref, last ? outW - 1 - k : k);
+        }
+        EXPECT_GT(expected, 0.05) << "the white reaches the outer columns";
+        EXPECT_NEAR(got, expected, 0.01 * expected + 0.002);
+    }
+}
+
 // At the source's own size the filter changes nothing: the decoder's pixels
 // come out exactly (grey files with all their levels, not the 236 of the
 // dithered decoding), also for progressive files; CMYK as the
