@@ -150,7 +150,7 @@ ratios=(1.00 1.02 1.05 1.11 1.18 1.25 1.33 1.43)
 scale_rows=()
 for kind in baseline 5208 pattern; do
   src=$(source_of "$kind")
-  read -r sw sh < <(identify-im6.q16 -format '%w %h' "$src")
+  read -r sw sh < <(identify-im6.q16 -format '%w %h\n' "$src")
   for r in "${ratios[@]}"; do
     w=$(printf '%.0f' "$(echo "$sw / 2 / $r" | bc -l)") h=$(printf '%.0f' "$(echo "$sh / 2 / $r" | bc -l)")
     ref="$out/ref-$kind-${w}x$h.png"
