@@ -25,13 +25,18 @@ namespace {
 
 constexpr double kLobes = 3.0;
 
-// The reduced-scale decoding keeps at least one and a half samples for each
-// pixel of the result on both axes, so that the Lanczos filter, in linear
-// light, does a real share of every reduction: the decoder's scaling
-// averages the stored values, which darkens fine detail, and it aliases.
-// Only the scales 1/8, 1/4 and 1/2 are used: the others cost libjpeg-turbo
-// more than decoding at full size does (measured in bench/RESULTS.md).
-constexpr struct { int num, den; } kDecodeMargin{3, 2};
+// The reduced-scale decoding keeps at least one and a quarter samples for
+// each pixel of the result on both axes. The decoder's scaling averages the
+// stored values, which darkens fine detail, and it aliases, so the Lanczos
+// filter, in linear light, has to keep a real share of every reduction.
+// Measured on photos after JPEG encoding (bench/RESULTS.md), decoding at 1/2
+// takes about three quarters of the time of full size and loses 0.1 to
+// 0.3 dB against it: from this margin on that still matches a resizer that
+// decodes at full size and filters the stored values, below it falls behind.
+// A target the reduced scale gives exactly is therefore filtered from the
+// next larger scale. Only the scales 1/8, 1/4 and 1/2 are used: the others
+// cost libjpeg-turbo more than decoding at full size does.
+constexpr struct { int num, den; } kDecodeMargin{5, 4};
 constexpr std::array<int, 3> kReducedEighths{1, 2, 4};
 
 // The loops over whole rows also in a version for AVX2, chosen when the

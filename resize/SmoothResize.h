@@ -37,7 +37,7 @@ void SmoothDraw(const platform::THeifImage& heif, platform::TBitmap& target,
 
 // The scale SmoothDraw decodes at, in eighths: the smallest of 1, 2 and 4
 // at which the picture's exact size (stored size times n / 8) is at least
-// one and a half times the target's on both axes, else 8 (full size). All
+// one and a quarter times the target's on both axes, else 8 (full size). All
 // four sizes are of the stored picture and positive.
 int DecodeEighths(int storedWidth, int storedHeight, int targetWidth, int targetHeight);
 

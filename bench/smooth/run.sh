@@ -110,26 +110,35 @@ batch_row=$(printf '| 20 photos | %.3f | %.3f | %.3f | %.2f | %.2f | %.2f | %.2f
 echo "$batch_row" >&2
 
 # --- The decoded scale -----------------------------------------------------------
-# The baseline photo at two sizes, decoded at 4/8 to 8/8: CPU time and PSNR
-# of the filtered picture before encoding, against the reference.
+# Targets that 1/2 scale keeps 1.0 to 1.5 times over: each photo to its half
+# size divided by the ratio, decoded at 1/2 and at full size and filtered,
+# written as --smooth writes (PSNR after encoding, as the file is seen), and
+# vipsthumbnail at the same size (4:2:0); CPU time of both decodings on the
+# baseline photo.
+ratios=(1.00 1.02 1.05 1.11 1.18 1.25 1.33 1.43)
 scale_rows=()
-src="$pics/photo-baseline.jpg"
-for size in 1600x1200 1200x900; do
-  w=${size%x*} h=${size#*x} ref="$out/ref-baseline-$size.png"
-  [ -s "$ref" ] || $im "$src" -colorspace RGB -filter Lanczos -resize "$size!" -colorspace sRGB "$ref"
-  cmds=()
-  for n in 4 5 6 7 8; do
-    cmds+=("$(q "$variant" "$src" "$O/v.jpg" "$w" "$h" linear "$n")")
-    "$variant" "$src" "$out/scale-$n.bmp" "$w" "$h" linear "$n"
-    db[$size|$n]=$(psnr "$out/scale-$n.bmp" "$ref")
+for kind in baseline 5208 pattern; do
+  src=$(source_of "$kind")
+  read -r sw sh < <(identify-im6.q16 -format '%w %h\n' "$src")
+  for r in "${ratios[@]}"; do
+    w=$(printf '%.0f' "$(echo "$sw / 2 / $r" | bc -l)") h=$(printf '%.0f' "$(echo "$sh / 2 / $r" | bc -l)")
+    ref="$out/ref-$kind-${w}x$h.png"
+    [ -s "$ref" ] || $im "$src" -colorspace RGB -filter Lanczos -resize "${w}x$h!" -colorspace sRGB "$ref"
+    "$variant" "$src" "$out/half.jpg" "$w" "$h" linear 4
+    "$variant" "$src" "$out/full.jpg" "$w" "$h" linear 8
+    vipsthumbnail "$src" -s "${w}x$h!" -o "$out/vips420.jpg[Q=90,strip,subsample-mode=on]"
+    half=$(psnr "$out/half.jpg" "$ref") full=$(psnr "$out/full.jpg" "$ref")
+    vips=$(psnr "$out/vips420.jpg" "$ref")
+    cpu_ratio=""
+    if [ "$kind" = baseline ]; then
+      time_alternating "scale$r" "$runs" "$(q "$variant" "$src" "$O/v.jpg" "$w" "$h" linear 4)" \
+        "$(q "$variant" "$src" "$O/v.jpg" "$w" "$h" linear 8)"
+      cpu_ratio=$(printf '%.2f' "$(echo "${cpu[scale$r|0]} / ${cpu[scale$r|1]}" | bc -l)")
+    fi
+    scale_rows+=("$(printf '| %s | %s | %sx%s | %s | %s | %s | %+.2f | %s |' "$kind" "$r" "$w" "$h" \
+      "$half" "$full" "$vips" "$(echo "$half - $vips" | bc -l)" "$cpu_ratio")")
+    echo "${scale_rows[-1]}" >&2
   done
-  time_alternating "scale$size" "$runs" "${cmds[@]}"
-  row="| $size"
-  for k in 0 1 2 3 4; do
-    row+=$(printf ' | %.2f, %s dB' "$(echo "${cpu[scale$size|$k]} / ${cpu[scale$size|4]}" | bc -l)" "${db[$size|$((k + 4))]}")
-  done
-  scale_rows+=("$row |")
-  echo "${scale_rows[-1]}" >&2
 done
 
 # --- Goals --------------------------------------------------------------------
@@ -196,19 +205,25 @@ section="$out/section.md"
   echo "Both ways go through tables (256 floats in, 16384 bytes out), so linear"
   echo "light costs nothing extra; it is the default."
   echo
-  echo "The decoded scale: the baseline photo decoded at n/8 and filtered, CPU time"
-  echo "÷ decoding at full size, and PSNR of the filtered picture before encoding."
+  echo "The decoded scale: targets that 1/2 scale keeps 1.0 to 1.43 times over (each"
+  echo "photo to its half size ÷ the ratio), decoded at 1/2 and at full size and"
+  echo "filtered, PSNR after encoding as \`--smooth\` writes; vipsthumbnail at the"
+  echo "same size in the same file format; CPU time of the 1/2 decoding ÷ the full one."
   echo
-  echo "| Size | 4/8 | 5/8 | 6/8 | 7/8 | 8/8 |"
-  echo "|---|---:|---:|---:|---:|---:|"
+  echo "| Photo | ratio at 1/2 | Size | 1/2 dB | full dB | vipsthumbnail 4:2:0 dB | 1/2 − vipsthumbnail | CPU 1/2 ÷ full |"
+  echo "|---|---:|---|---:|---:|---:|---:|---:|"
   printf '%s\n' "${scale_rows[@]}"
   echo
-  echo "libjpeg-turbo has fast inverse DCTs only for 1/8, 1/4, 1/2 and full size:"
-  echo "5/8 to 7/8 cost about as much as full size or more, and give less. So"
-  echo "\`--smooth\` decodes at the smallest of 1/8, 1/4 and 1/2 that keeps at least"
-  echo "1.5 × the target on both axes, else at full size: to 1600 x 1200 that is full"
-  echo "size (1/2 keeps only 1.25 ×), to 1200 x 900 it is 1/2 (1.67 ×), which costs"
-  echo "far less than full size and gives nearly as much."
+  echo "libjpeg-turbo has fast inverse DCTs only for 1/8, 1/4, 1/2 and full size"
+  echo "(5/8 to 7/8 cost as much as full size or more). Its scaling averages the"
+  echo "stored values, so the filter must keep a share of the reduction: the"
+  echo "half-scale decoding falls below vipsthumbnail's quality under a ratio of"
+  echo "about 1.25 on the photos and gains on it above. So \`--smooth\` decodes at the"
+  echo "smallest of 1/8, 1/4 and 1/2 that keeps at least 1.25 × the target on both"
+  echo "axes, else at full size: 4000 x 3000 to 1600 x 1200 at 1/2 (1.25 ×), a"
+  echo "target 1/2 gives exactly at full size. The price is fine high-contrast"
+  echo "detail: the test pattern (one-pixel lines) loses far more at 1/2 than a"
+  echo "photo does; at 3997 x 2995 it stays just short of the margin (1.249 ×)."
   echo
   echo "### Goals"
   echo

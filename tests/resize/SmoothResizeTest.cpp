@@ -140,16 +140,19 @@ Bytes ReferenceResize(const DecodedJpeg& src, int outW, int outH) {
 // One-pixel stripes reduced: nearest neighbour keeps stripes (the moiré of
 // fine textures); the filter leaves grey, across and down, and as light
 // adds up that grey is near 188 for black and white, not the 128 of
-// averaging the stored values. Reduced by 2.5 the grey is even inside the
+// averaging the stored values. Reduced by 2.2 the grey is even inside the
 // picture's edges (where part of the kernel is cut off); reduced by only
 // 1.11 the stripes lie above the smaller picture's finest detail too
-// little for an even grey, but their light still adds up.
+// little for an even grey, but their light still adds up. Both reductions
+// are decoded at full size: from 2.5 on the decoder's half scale would
+// average the stripes to 128 before the filter sees them, the price of the
+// reduced scale on one-pixel detail.
 TEST(SmoothResize, OnePixelStripesBecomeTheGreyOfTheirLight) {
     TempDir dir;
     const struct {
         int w, h, outW, outH;
         bool even;
-    } cases[] = {{200, 150, 80, 60, true}, {100, 100, 90, 90, false}};
+    } cases[] = {{200, 150, 90, 68, true}, {100, 100, 90, 90, false}};
     for (const auto& c : cases)
         for (bool across : {true, false}) {
             SCOPED_TRACE(testing::Message()
@@ -235,22 +238,30 @@ TEST(SmoothResize, ExactTargetSizes) {
 }
 
 // The reduced scale: the smallest of 1/8, 1/4 and 1/2 that still keeps one
-// and a half times the target's pixels on both axes, counted on the
+// and a quarter times the target's pixels on both axes, counted on the
 // picture's exact size at that scale (not the decoded size, rounded up).
-TEST(SmoothResize, DecodeScaleKeepsOneAndAHalfTimesTheTarget) {
+// Below that margin the decoder's own averaging would do most of the
+// reduction; a target the reduced scale gives exactly is filtered from the
+// next larger one.
+TEST(SmoothResize, DecodeScaleKeepsOneAndAQuarterTimesTheTarget) {
     const struct {
         int storedW, storedH, w, h, eighths;
     } cases[] = {
-        {4000, 3000, 1600, 1200, 8},
-        {4000, 3000, 1333, 1000, 4},
-        {4000, 3000, 1334, 1000, 8},
-        {4000, 3000, 1333, 1001, 8},
-        {4000, 3000, 1000, 750, 4},
-        {4000, 3000, 333, 250, 1},
-        {4000, 3000, 334, 250, 2},
-        {4000, 2999, 333, 250, 2},
+        {4000, 3000, 1600, 1200, 4}, // the margin exactly
+        {4000, 3000, 1601, 1200, 8},
+        {4000, 3000, 1600, 1201, 8},
+        {4000, 3000, 2000, 1500, 8}, // 1/2 exactly: filtered from full size
+        {4000, 3000, 1800, 1350, 8},
+        {4000, 3000, 800, 600, 2},
+        {4000, 3000, 801, 600, 4},
+        {4000, 3000, 400, 300, 1},
+        {4000, 3000, 401, 300, 2},
+        {4000, 2999, 400, 300, 2},
+        {3997, 2995, 1600, 1200, 8}, // 1/2 would be 1998.5 wide: just short
         {3997, 2995, 800, 600, 4},
+        {5208, 3588, 1600, 1200, 4},
         {4608, 3456, 2304, 1728, 8},
+        {4608, 3456, 1843, 1382, 4},
         {1600, 1200, 200, 150, 2},
         {4000, 3000, 1800, 10, 8},
         {400, 300, 800, 600, 8},
