@@ -5,6 +5,7 @@
 #include "ModalWindows.h"
 #include "ProgramIcon.h"
 #include "formats/heif/HeifImage.h"
+#include "formats/webp/WebpImage.h"
 #include "platform/Application.h"
 #include "platform/Paths.h"
 #include "uFmConverter.h"
@@ -38,10 +39,14 @@ TfmMain* fmMain = nullptr;
 namespace {
 
 const char* const kJpegFilter = "JPEG-Bilder (*.jpg)|*.jpg|*.jpeg";
-// HEIF photos of phones, and both kinds at once.
+// HEIF photos of phones, AVIF and WebP pictures of browsers and messengers,
+// and every kind at once.
 const char* const kHeifFilter =
     "HEIF-Fotos (*.heic *.heif *.hif)|*.heic;*.heif;*.hif|"
-    "JPEG- und HEIF-Fotos (*.jpg *.jpeg *.heic *.heif *.hif)|*.jpg;*.jpeg;*.heic;*.heif;*.hif";
+    "AVIF-Bilder (*.avif)|*.avif|"
+    "WebP-Bilder (*.webp)|*.webp|"
+    "JPEG-, HEIF-, AVIF- und WebP-Bilder (*.jpg *.jpeg *.heic *.heif *.hif *.avif *.webp)|"
+    "*.jpg;*.jpeg;*.heic;*.heif;*.hif;*.avif;*.webp";
 
 // Client area below the menu bar, in pixels at 96 dots per inch.
 constexpr int kClientWidth = 512;
@@ -73,10 +78,11 @@ Control* Make(QWidget* parent, const char* name, const QString& text, QRect geom
 bool IsPhotoName(const QString& path) {
     return path.endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive) ||
            path.endsWith(QLatin1String(".jpeg"), Qt::CaseInsensitive) ||
-           platform::IsHeifFileName(path.toStdString());
+           platform::IsHeifFileName(path.toStdString()) ||
+           platform::IsWebpFileName(path.toStdString());
 }
 
-// The JPEG and HEIF files among dropped items; folders and other files are
+// The JPEG, HEIF, AVIF and WebP files among dropped items; folders and other files are
 // left out.
 QStringList DroppedPictures(const QMimeData* data) {
     QStringList files;

@@ -2,6 +2,7 @@
 
 #include "cli/PictureList.h"
 #include "formats/heif/HeifImage.h"
+#include "formats/webp/WebpImage.h"
 #include "platform/Errors.h"
 #include "platform/Paths.h"
 #include "resize/uFunctions.h"
@@ -387,16 +388,23 @@ const std::vector<ConvertMode>& ConvertModes() {
         {"bmp2jpg", 3, ".jpg", "BMP -> JPG"},   {"png2jpg", 3, ".jpg", "PNG -> JPG"},
         {"bmp2png", 2, ".png", "BMP -> PNG"},   {"jpg2png", 2, ".png", "JPG -> PNG"},
         {"heic2jpg", 3, ".jpg", "HEIC -> JPG"}, {"heic2png", 2, ".png", "HEIC -> PNG"},
-        {"heic2bmp", 1, ".bmp", "HEIC -> BMP"}};
+        {"heic2bmp", 1, ".bmp", "HEIC -> BMP"}, {"avif2jpg", 3, ".jpg", "AVIF -> JPG"},
+        {"avif2png", 2, ".png", "AVIF -> PNG"}, {"avif2bmp", 1, ".bmp", "AVIF -> BMP"},
+        {"webp2jpg", 3, ".jpg", "WEBP -> JPG"}, {"webp2png", 2, ".png", "WEBP -> PNG"},
+        {"webp2bmp", 1, ".bmp", "WEBP -> BMP"}};
     return modes;
 }
 
 bool IsSourcePicture(const Options& options, const std::string& name) {
     if (options.command == Command::Resize)
-        return HasExtension(name, {".jpg", ".jpeg"}) || platform::IsHeifFileName(name);
-    const std::string source = std::string(options.convert.mode->name).substr(0, 3);
+        return HasExtension(name, {".jpg", ".jpeg"}) || platform::IsHeifFileName(name) ||
+               platform::IsWebpFileName(name);
+    const std::string mode = options.convert.mode->name;
+    const std::string source = mode.substr(0, mode.find('2'));
     if (source == "jpg") return HasExtension(name, {".jpg", ".jpeg"});
-    if (source == "hei") return platform::IsHeifFileName(name);
+    if (source == "heic") return HasExtension(name, {".heic", ".heif", ".hif"});
+    if (source == "avif") return HasExtension(name, {".avif"});
+    if (source == "webp") return platform::IsWebpFileName(name);
     return HasExtension(name, {source == "png" ? ".png" : ".bmp"});
 }
 

@@ -55,8 +55,8 @@ struct ConvertMode {
     const char* caption;   // "JPG -> BMP"
 };
 
-// The six modes of the converter's menu, in its order, then the three that
-// read HEIF photos.
+// The six modes of the converter's menu, in its order, then the three each
+// that read HEIF photos, AVIF and WebP pictures.
 const std::vector<ConvertMode>& ConvertModes();
 
 struct ConvertSettings {
@@ -98,7 +98,7 @@ void ParseSize(const std::string& text, int& width, int& height);
 const std::vector<std::string>& PresetNames();
 
 // Whether a file name is of the pictures a folder argument stands for: for
-// resize JPEG and HEIF files, for convert those of the mode's source format.
+// resize JPEG, HEIF, AVIF and WebP files, for convert those of the mode's source format.
 bool IsSourcePicture(const Options& options, const std::string& name);
 
 // The file name `name` with `suffix` before a ".jpg" that replaces its

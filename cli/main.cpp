@@ -10,6 +10,7 @@
 #include "convert/PictureNeed.h"
 #include "convert/uConvert.h"
 #include "formats/png/pngimage.h"
+#include "formats/webp/WebpImage.h"
 #include "platform/Errors.h"
 #include "platform/Memory.h"
 #include "platform/Streams.h"
@@ -33,12 +34,15 @@ int TerminalColumns() {
     return 80;
 }
 
-// One line per picture read as sRGB for want of a usable profile; on a
-// terminal it takes the progress bar's place, which the next picture redraws.
+// One line per picture read as sRGB for want of a usable profile, and per
+// animation of which only the first frame was taken; on a terminal it takes the progress bar's place, which the next picture redraws.
 void PrintNotes(const std::string& source, const platform::ReadNotes& notes) {
-    if (!notes.unusableProfile) return;
     const char* clearBar = ::isatty(STDERR_FILENO) ? "\r\x1b[K" : "";
-    std::cerr << (clearBar + platform::UnusableProfileNote(source) + "\n") << std::flush;
+    if (notes.unusableProfile)
+        std::cerr << (clearBar + platform::UnusableProfileNote(source) + "\n") << std::flush;
+    if (notes.frames > 1)
+        std::cerr << (clearBar + platform::FirstFrameOnlyNote(source, notes.frames) + "\n")
+                  << std::flush;
 }
 
 // No progress: for --quiet.

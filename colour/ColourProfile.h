@@ -98,6 +98,7 @@ SrgbConversion ConversionToSrgb(std::span<const std::uint8_t> icc, PixelLayout i
 // it, the window stays silent. Pass one where a reader takes it.
 struct ReadNotes {
     bool unusableProfile = false;
+    int frames = 0; // an animation's frames, of which only the first was taken
 };
 
 // The note varnelo-cli prints for a picture whose profile is unusable.

@@ -1,6 +1,7 @@
 #include "convert/PictureNeed.h"
 
 #include "formats/heif/HeifImage.h"
+#include "formats/webp/WebpImage.h"
 #include "platform/Memory.h"
 
 #include <fcntl.h>
@@ -135,6 +136,21 @@ Bytes HeifPicture(const std::string& path) {
     return *decoding + *picture;
 }
 
+// WebP: libwebp's decoded picture from the first chunks' size (an
+// animation's canvases besides), and the 24-bit picture made of it.
+Bytes WebpPicture(const OpenFile& file, std::uint64_t size) {
+    std::uint8_t head[64] = {};
+    const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof head));
+    if (!file.Read(0, head, count)) return std::nullopt;
+    const auto header = platform::ReadWebpHeader(head, count);
+    if (!header) return std::nullopt;
+    const Bytes decoding = platform::WebpDecodingBytes(*header);
+    const Bytes picture =
+        CheckedMul(std::uint64_t(header->width), std::uint64_t(header->height), 3);
+    if (!decoding || !picture || *decoding > UINT64_MAX - *picture) return std::nullopt;
+    return *decoding + *picture;
+}
+
 std::uint64_t Sum(std::initializer_list<Bytes> parts) {
     std::uint64_t total = 0;
     for (const Bytes& part : parts) {
@@ -165,6 +181,8 @@ SourceNeed SourceOf(const std::string& path) {
         picture = BmpPicture(file);
     else if (BE32(magic + 4) == 0x66747970) // "ftyp": the first box of a HEIF file
         picture = HeifPicture(path);
+    else if (BE32(magic) == 0x52494646) // "RIFF": a WebP file's container
+        picture = WebpPicture(file, need.file);
     // A header that cannot be read fails at once when the picture is opened.
     if (picture) need.picture = picture;
     return need;

@@ -8,7 +8,7 @@
 
 namespace convert {
 
-// The file's bytes and the decoded picture (BMP, PNG, JPEG or HEIF, told by
+// The file's bytes and the decoded picture (BMP, PNG, JPEG, HEIF or WebP, told by
 // the file's first bytes; HEIF with libheif's decoding of the whole picture; a progressive JPEG
 // also with its coefficients). A file without a readable header counts with its size alone: it
 // fails before decoding. Never throws; a product that overflows gives UINT64_MAX.

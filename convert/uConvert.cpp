@@ -3,6 +3,7 @@
 #include "colour/BitmapColour.h"
 #include "formats/bmp/BmpFile.h"
 #include "formats/heif/HeifImage.h"
+#include "formats/webp/WebpImage.h"
 #include "formats/jpeg/JpegEncoder.h"
 #include "formats/jpeg/JpegImage.h"
 #include "formats/png/pngimage.h"
@@ -104,6 +105,16 @@ std::unique_ptr<TBitmap> LoadHeifPicture(const std::string& path, platform::Read
     return bitmap;
 }
 
+std::unique_ptr<TBitmap> LoadWebpPicture(const std::string& path, platform::ReadNotes* notes) {
+    platform::TWebPImage webp;
+    webp.LoadFromFile(path);
+    Note(webp.ColourToSrgb(), notes);
+    if (notes && webp.Frames() > 1) notes->frames = webp.Frames();
+    auto bitmap = std::make_unique<TBitmap>();
+    webp.AssignTo(*bitmap);
+    return bitmap;
+}
+
 void SaveBmpPicture(const TBitmap& bitmap, const std::string& path) {
     RequirePicture(bitmap);
     bitmap.SaveToFile(path);
@@ -151,11 +162,13 @@ void ConvertPictureNoting(const std::string& source, const std::string& destinat
         bitmap = LoadJpgPicture(source, notes);
     else if (platform::IsHeifFileName(source))
         bitmap = LoadHeifPicture(source, notes);
+    else if (platform::IsWebpFileName(source))
+        bitmap = LoadWebpPicture(source, notes);
     else
         throw platform::EInvalidGraphic(
             "Datei " + source +
-            ": unbekanntes Bildformat (gelesen werden .bmp, .png, .jpg, .jpeg, .heic, .heif "
-            "und .hif)");
+            ": unbekanntes Bildformat (gelesen werden .bmp, .png, .jpg, .jpeg, .heic, .heif, "
+            ".hif, .avif und .webp)");
     // Only a BMP file of length zero reads as no picture.
     if (bitmap->Empty())
         throw platform::EInvalidGraphic("Datei " + source + " ist leer und enthält kein Bild");

@@ -16,13 +16,14 @@ inline constexpr PictureKind pkPng = 2;
 inline constexpr PictureKind pkJpg = 3;
 
 // Reads `source` with the reader its own extension names (".bmp", ".png",
-// ".jpg", ".jpeg", ".heic", ".heif", ".hif", any letter case) and writes it to `destination` in the
+// ".jpg", ".jpeg", ".heic", ".heif", ".hif", ".avif", ".webp", any letter case) and writes it to `destination` in the
 // format `kind` names; a destination without an extension gets the kind's.
 // Raises on every failure and catches none; an existing destination is
 // replaced only by a complete file. The picture is turned into sRGB by its
 // embedded colour profile.
 void ConvertPicture(const std::string& source, const std::string& destination, PictureKind kind);
-// The same, and `notes` learns of an unusable profile.
+// The same, and `notes` learns of an unusable profile and of an animation's
+// frames left out.
 void ConvertPictureNoting(const std::string& source, const std::string& destination,
                           PictureKind kind, platform::ReadNotes& notes);
 
@@ -34,6 +35,9 @@ std::unique_ptr<platform::TBitmap> LoadPngPicture(const std::string& path,
 std::unique_ptr<platform::TBitmap> LoadJpgPicture(const std::string& path,
                                                   platform::ReadNotes* notes = nullptr);
 std::unique_ptr<platform::TBitmap> LoadHeifPicture(const std::string& path,
+                                                   platform::ReadNotes* notes = nullptr);
+// Of an animated WebP the first frame.
+std::unique_ptr<platform::TBitmap> LoadWebpPicture(const std::string& path,
                                                    platform::ReadNotes* notes = nullptr);
 
 // Each writer writes `bitmap` (left unchanged) to `path`.

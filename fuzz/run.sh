@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 BUILD=${FUZZ_BUILD_DIR:-build-fuzz}
 SECONDS_EACH=${FUZZ_SECONDS:-300}
 PARALLEL=${FUZZ_PARALLEL:-1}
-TARGETS=${FUZZ_TARGETS:-"png_roundtrip bmp_roundtrip jpeg_resize convert_picture colour_profile heif_resize"}
+TARGETS=${FUZZ_TARGETS:-"png_roundtrip bmp_roundtrip jpeg_resize convert_picture colour_profile heif_resize avif_resize webp_resize"}
 TESTDATA=${VARNELO_TESTDATA:-../shared/testdata}
 # Pictures may use up to 1 GiB per buffer by design, and the BMP round trip
 # holds the picture, its written copy and the copy read back; more is a finding.
@@ -60,6 +60,8 @@ seeds_for() { # target folder
     bmp_roundtrip) add_seeds "$into" "" "$TESTDATA"/bmpsuite/**/*.bmp ;;
     jpeg_resize) add_seeds "$into" "" "$TESTDATA"/jpeg/**/*.jpg "$TESTDATA"/jpeg-hostile/*.jpg ;;
     heif_resize) add_seeds "$into" "" "$TESTDATA"/heic-seeds/* "$TESTDATA"/heic-hostile/* "$TESTDATA"/heic/*.heif ;;
+    avif_resize) add_seeds "$into" "" "$TESTDATA"/heic-seeds/avif*.heif ;;
+    webp_resize) ;; # the kept inputs: files made with cwebp, img2webp and webpmux
     convert_picture)
         add_seeds "$into" 0 "$TESTDATA"/bmpsuite/**/*.bmp
         add_seeds "$into" 1 "$TESTDATA"/pngsuite/*.png
@@ -82,6 +84,8 @@ dict_for() {
     bmp_roundtrip) echo fuzz/bmp.dict ;;
     jpeg_resize) echo fuzz/jpeg.dict ;;
     heif_resize) echo fuzz/heif.dict ;;
+    avif_resize) echo fuzz/heif.dict ;;
+    webp_resize) echo fuzz/webp.dict ;;
     *)
         cat fuzz/png.dict fuzz/bmp.dict fuzz/jpeg.dict >"$BUILD/all.dict"
         echo "$BUILD/all.dict"

@@ -2,6 +2,7 @@
 
 #include "formats/heif/HeifImage.h"
 #include "formats/jpeg/JpegDecoder.h"
+#include "formats/webp/WebpImage.h"
 #include "formats/jpeg/JpegImage.h"
 #include "picture/Bitmap.h"
 #include "picture/Placement.h"
@@ -13,6 +14,8 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -467,6 +470,28 @@ void SmoothDraw(const platform::THeifImage& heif, platform::TBitmap& target,
                           0.0, 0.0);
     heif.DecodeRows([&](int width, int height) { filter.Start(width, height, 3); },
                     [&](int row, const std::uint8_t* bgr) { filter.Row(row, bgr); });
+    if (!filter.Complete()) throw platform::EInvalidGraphic();
+}
+
+void SmoothDraw(const platform::TWebPImage& webp, platform::TBitmap& target,
+                const SmoothSettings& settings) {
+    if (target.PixelFormat() != platform::TPixelFormat::pf24bit || target.Empty())
+        throw platform::EInvalidGraphic();
+    const int orientation = webp.Orientation();
+    const bool turned = platform::Transposes(orientation);
+    const int outWidth = turned ? target.Height() : target.Width();
+    const int outHeight = turned ? target.Width() : target.Height();
+    // libwebp's reduction averages whole areas into exactly the size asked
+    // for, so the decoded picture's extent is its size; the filter then has
+    // a margin of half the target again, as on the JPEG path.
+    std::optional<std::pair<int, int>> atMost;
+    if (settings.decodeEighths != 8)
+        atMost = std::pair<int, int>{int(std::min<std::int64_t>(std::int64_t(outWidth) * 3 / 2 + 1, INT32_MAX)),
+                                     int(std::min<std::int64_t>(std::int64_t(outHeight) * 3 / 2 + 1, INT32_MAX))};
+    StreamedFilter filter(target, outWidth, outHeight, orientation, TablesFor(settings.light),
+                          0.0, 0.0);
+    webp.DecodeRows([&](int width, int height) { filter.Start(width, height, 3); },
+                    [&](int row, const std::uint8_t* bgr) { filter.Row(row, bgr); }, atMost);
     if (!filter.Complete()) throw platform::EInvalidGraphic();
 }
 

@@ -6,6 +6,7 @@
 namespace platform {
 class TBitmap;
 class THeifImage;
+class TWebPImage;
 class TJPEGImage;
 } // namespace platform
 
@@ -33,6 +34,12 @@ void SmoothDraw(const platform::TJPEGImage& jpeg, platform::TBitmap& target,
 // The same for a HEIF photo, decoded whole by libheif and filtered row by
 // row as it is handed on.
 void SmoothDraw(const platform::THeifImage& heif, platform::TBitmap& target,
+                const SmoothSettings& settings = {});
+
+// The same for a WebP picture (after its EXIF orientation). A still picture
+// is first reduced by libwebp while it decodes, to one and a half times the
+// target like the JPEG path, unless decodeEighths is 8.
+void SmoothDraw(const platform::TWebPImage& webp, platform::TBitmap& target,
                 const SmoothSettings& settings = {});
 
 // The scale SmoothDraw decodes at, in eighths: the smallest of 1, 2 and 4

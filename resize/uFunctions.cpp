@@ -4,6 +4,7 @@
 #include "resize/SmoothResize.h"
 
 #include "formats/heif/HeifImage.h"
+#include "formats/webp/WebpImage.h"
 #include "formats/jpeg/JpegDates.h"
 #include "formats/jpeg/JpegImage.h"
 #include "picture/Bitmap.h"
@@ -92,9 +93,13 @@ PictureSize FittedSize(int seenWidth, int seenHeight, int width, int height) {
     return {scaled(w, boxH, h), height};
 }
 
+bool IsReadOnlyPictureName(const std::string& name) {
+    return platform::IsHeifFileName(name) || platform::IsWebpFileName(name);
+}
+
 std::string ResizedFileName(const std::string& source, const std::string& destination) {
-    return platform::IsHeifFileName(source) ? platform::ChangeFileExt(destination, ".jpg")
-                                            : destination;
+    return IsReadOnlyPictureName(source) ? platform::ChangeFileExt(destination, ".jpg")
+                                         : destination;
 }
 
 namespace {
@@ -160,9 +165,23 @@ void SaveResized(platform::TJPEGImage& jpeg, const std::string& destination,
     jpeg.SaveToFile(destination, existing);
 }
 
-bool ResizeHeifFile(const std::string& source, const std::string& destination, int width,
-                    int height, const QualityControls& quality, Proportions proportions,
-                    Resampling resampling, const ResizeExtras& extras, ResizeOutcome* outcome) {
+// The name of the kind of picture in the message below.
+const char* KindOf(const platform::THeifImage&) { return "HEIF"; }
+const char* KindOf(const platform::TWebPImage&) { return "WebP"; }
+
+void NoteFrames(const platform::THeifImage&, ResizeOutcome*) {}
+void NoteFrames(const platform::TWebPImage& webp, ResizeOutcome* outcome) {
+    if (outcome && webp.Frames() > 1) outcome->notes.frames = webp.Frames();
+}
+
+// A picture that is read, never written (HEIF, AVIF, WebP): resized into a
+// JPEG file.
+template <class Picture>
+bool ResizeReadOnlyFile(const std::string& source, const std::string& destination, int width,
+                        int height, const QualityControls& quality, Proportions proportions,
+                        Resampling resampling, const ResizeExtras& extras,
+                        ResizeOutcome* outcome) {
+    Picture picture;
     const std::string target = ResizedFileName(source, destination);
     // Over the original means beside it: never over another picture that
     // happens to have the JPEG's name, such as the phone's own export.
@@ -172,12 +191,14 @@ bool ResizeHeifFile(const std::string& source, const std::string& destination, i
     if (beside &&
         std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found)
         throw platform::EFCreateError(
-            target, "Eine Datei dieses Namens ist schon vorhanden. Das verkleinerte HEIF-Bild "
-                    "wird neben das Original geschrieben und ersetzt keine vorhandene Datei; "
-                    "beide bleiben unverändert");
+            target, std::string("Eine Datei dieses Namens ist schon vorhanden. Das verkleinerte ") +
+                        KindOf(picture) +
+                        "-Bild wird neben das Original geschrieben und ersetzt keine vorhandene "
+                        "Datei; beide bleiben unverändert");
 
-    platform::THeifImage heif;
+    Picture& heif = picture;
     heif.LoadFromFile(source);
+    NoteFrames(heif, outcome);
     const std::vector<std::uint8_t> dateSegment =
         extras.keepDate ? platform::DateExifSegment(heif.ExifBlock()) : std::vector<std::uint8_t>{};
     if (outcome && heif.ColourToSrgb().Unusable()) outcome->notes.unusableProfile = true;
@@ -198,8 +219,13 @@ bool ResizeJpegFile(const std::string& source, const std::string& destination, i
                     int height, const QualityControls& quality, Proportions proportions,
                     Resampling resampling, const ResizeExtras& extras, ResizeOutcome* outcome) {
     if (platform::IsHeifFileName(source))
-        return ResizeHeifFile(source, destination, width, height, quality, proportions, resampling,
-                              extras, outcome);
+        return ResizeReadOnlyFile<platform::THeifImage>(source, destination, width, height,
+                                                        quality, proportions, resampling, extras,
+                                                        outcome);
+    if (platform::IsWebpFileName(source))
+        return ResizeReadOnlyFile<platform::TWebPImage>(source, destination, width, height,
+                                                        quality, proportions, resampling, extras,
+                                                        outcome);
 
     platform::TJPEGImage jpeg;
     jpeg.LoadFromFile(source);

@@ -106,9 +106,13 @@ struct ResizeOutcome {
     platform::ReadNotes notes;
 };
 
+// Whether the file is a picture that is read but never written: a HEIF
+// (also AVIF) or WebP picture, told by its extension.
+bool IsReadOnlyPictureName(const std::string& name);
+
 // The file the resize of `source` writes for `destination`: the destination
-// itself, or for a HEIF photo (read, never written) the destination with the
-// extension ".jpg" ("IMG_0042.HEIC" gives "IMG_0042.jpg").
+// itself, or for a HEIF, AVIF or WebP picture (read, never written) the
+// destination with the extension ".jpg" ("IMG_0042.HEIC" gives "IMG_0042.jpg").
 std::string ResizedFileName(const std::string& source, const std::string& destination);
 
 // Resizes the JPEG file `source` to width x height (swapped for a picture
@@ -120,8 +124,9 @@ std::string ResizedFileName(const std::string& source, const std::string& destin
 // Raises on every failure; the destination is then untouched. Returns true
 // when the destination has been written.
 //
-// A HEIF photo (told by its extension, platform::IsHeifFileName) is read the
-// same way and written to ResizedFileName. Its original is never replaced:
+// A HEIF, AVIF or WebP picture (told by its extension, IsReadOnlyPictureName)
+// is read the same way and written to ResizedFileName; of an animated WebP
+// the first frame is taken and `notes` learns the number of frames. Its original is never replaced:
 // when `destination` is the source itself the JPEG goes beside it, and a
 // file of that name already there makes the picture fail and stays as it is.
 bool ResizeJpegFile(const std::string& source, const std::string& destination, int width,

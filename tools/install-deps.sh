@@ -8,7 +8,7 @@ packages=(
   clang
   qt6-base-dev qt6-base-private-dev libgl-dev libxcb1-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs zlib1g-dev libdeflate-dev libexif-dev
-  liblcms2-dev liblcms2-utils libgs-common libheif-dev libheif-examples
+  liblcms2-dev liblcms2-utils libgs-common libheif-dev libheif-examples libwebp-dev webp
   libgtest-dev libpng-dev
   imagemagick libvips-tools time bc
   lomiri-wallpapers-20.04

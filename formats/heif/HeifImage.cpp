@@ -306,12 +306,17 @@ bool IsHeifFileName(const std::string& name) {
     std::string ext = ExtractFileExt(name);
     std::transform(ext.begin(), ext.end(), ext.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext == ".heic" || ext == ".heif" || ext == ".hif";
+    return ext == ".heic" || ext == ".heif" || ext == ".hif" || ext == ".avif";
 }
 
 std::string MissingHevcDecoderMessage() {
     return "HEIC-Fotos können nicht gelesen werden, weil libheif kein HEVC-Decoder zur Verfügung "
            "steht. Bitte das Debian-Paket libheif-plugin-libde265 installieren";
+}
+
+std::string MissingAv1DecoderMessage() {
+    return "AVIF-Bilder können nicht gelesen werden, weil libheif kein AV1-Decoder zur Verfügung "
+           "steht. Bitte das Debian-Paket libheif-plugin-dav1d installieren";
 }
 
 std::optional<HeifHeader> ReadHeifHeader(const std::string& path) {
@@ -416,6 +421,12 @@ void THeifImage::LoadFromBytes(std::vector<std::uint8_t> bytes) {
         throw EInvalidGraphic("HEIF-Datei kann nicht gelesen werden: die Datei ist leer");
     auto parsed = std::make_unique<Parsed>();
     parsed->ctx = NewContext();
+    // An AVIF file needs libheif's AV1 decoder, packaged apart in newer releases.
+    const heif_brand2 brand =
+        data_.size() >= 12 ? heif_read_main_brand(data_.data(), 12) : heif_brand2{0};
+    if ((brand == heif_fourcc_to_brand("avif") || brand == heif_fourcc_to_brand("avis")) &&
+        !heif_have_decoder_for_format(heif_compression_AV1))
+        throw EInvalidGraphic(MissingAv1DecoderMessage());
     // The bytes stay in data_ for as long as the context reads them.
     Check(Lib().heif_context_read_from_memory_without_copy(parsed->ctx.get(), data_.data(), data_.size(),
                                                      nullptr));

@@ -1,4 +1,5 @@
-// THeifImage: a HEIF/HEIC picture (the photos of many phones) over libheif,
+// THeifImage: a HEIF/HEIC picture (the photos of many phones), or an AVIF
+// one (the same container around AV1), over libheif,
 // beside TJPEGImage, for reading only.
 //
 // Loading keeps the file's bytes and reads its boxes; a coded picture of
@@ -30,7 +31,7 @@
 
 namespace platform {
 
-// Whether a file name ends in .heic, .heif or .hif (any letter case).
+// Whether a file name ends in .heic, .heif, .hif or .avif (any letter case).
 bool IsHeifFileName(const std::string& name);
 
 // The larger side libheif is allowed to open, set as its own limit.
@@ -56,6 +57,8 @@ std::optional<std::uint64_t> HeifDecodingBytes(const HeifHeader& header);
 // The message for a file whose HEVC pictures cannot be decoded because
 // libheif has no decoder for them (Debian ships it as a plugin package).
 std::string MissingHevcDecoderMessage();
+// The same for AVIF files and libheif's AV1 decoder.
+std::string MissingAv1DecoderMessage();
 
 class THeifImage : public TGraphic {
 public:

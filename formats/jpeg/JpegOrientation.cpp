@@ -1,9 +1,10 @@
 #include "JpegOrientation.h"
 
+#include "picture/ExifOrientation.h"
+
 #include <cstring>
 
 #include <jpeglib.h>
-#include <libexif/exif-data.h>
 
 namespace platform {
 
@@ -13,17 +14,7 @@ int ReadOrientation(const jpeg_marker_struct* markers) {
         if (m->marker != JPEG_APP0 + 1 || m->data_length < 6 ||
             std::memcmp(m->data, kExifHeader, 6) != 0)
             continue;
-        ExifData* ed = exif_data_new();
-        if (!ed) return 1;
-        // Read as stored: libexif would otherwise add or fix entries.
-        exif_data_unset_option(ed, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
-        exif_data_load_data(ed, m->data, m->data_length);
-        int value = 1;
-        ExifEntry* e = exif_content_get_entry(ed->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
-        if (e && e->format == EXIF_FORMAT_SHORT && e->components >= 1 && e->data && e->size >= 2)
-            value = exif_get_short(e->data, exif_data_get_byte_order(ed));
-        exif_data_unref(ed);
-        return value >= 1 && value <= 8 ? value : 1;
+        return ExifOrientation(m->data, m->data_length);
     }
     return 1;
 }

@@ -215,7 +215,9 @@ TEST_F(WindowTest, SelectionFillsTheListAndANewOneReplacesIt) {
     // The specified entries first, then HEIF photos and both kinds together.
     EXPECT_EQ(script.openFilters[0],
               QStringLiteral("JPEG-Bilder (*.jpg);;*.jpeg;;HEIF-Fotos (*.heic *.heif *.hif);;"
-                             "JPEG- und HEIF-Fotos (*.jpg *.jpeg *.heic *.heif *.hif)"));
+                             "AVIF-Bilder (*.avif);;WebP-Bilder (*.webp);;"
+                             "JPEG-, HEIF-, AVIF- und WebP-Bilder (*.jpg *.jpeg *.heic *.heif "
+                             "*.hif *.avif *.webp)"));
     EXPECT_EQ(w->PictureList.size(), 3u);
     EXPECT_EQ(w->PictureList[1], dir.File("b.jpg"));
     EXPECT_EQ(w->Label12->text(), QStringLiteral("3"));

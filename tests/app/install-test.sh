@@ -24,7 +24,7 @@ grep -q '^Comment=.*verkleinern' "$entry"
 grep -qx 'Categories=Graphics;' "$entry"
 grep -qx 'Icon=varnelo' "$entry"
 grep -qx "Exec=\"$prefix/bin/varnelo\" %F" "$entry"
-grep -qx 'MimeType=image/jpeg;image/heif;image/heic;' "$entry"
+grep -qx 'MimeType=image/jpeg;image/heif;image/heic;image/avif;image/webp;' "$entry"
 if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$entry"; fi
 # The file managers' entries start the installed program with the chosen files.
 for menu in share/kio/servicemenus/varnelo-verkleinern.desktop share/nemo/actions/varnelo-verkleinern.nemo_action; do

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
@@ -916,6 +917,48 @@ TEST_F(CliTest, HeifPhotosBecomeJpegsBesideThemAndNeverReplaceAnotherFile) {
     EXPECT_EQ(run.status, 0) << run.err;
     for (const char* name : {"A.png", "B.png", "C.png"})
         EXPECT_TRUE(fs::exists(In("out/fotos/") + name)) << name;
+}
+
+TEST_F(CliTest, AvifAndWebpPicturesAreResizedAndConvertedLikeHeifPhotos) {
+    REQUIRE_TOOL("cwebp", "webp");
+    REQUIRE_TOOL("img2webp", "webp");
+    REQUIRE_TOOL("heif-enc", "libheif-examples");
+    REQUIRE_TOOL("convert", "imagemagick");
+    fs::create_directories(In("fotos"));
+    MakeJpeg(In("quelle.jpg"), 40, 30);
+    const std::string make = "cwebp -quiet -q 80 '" + In("quelle.jpg") + "' -o '" +
+                             In("fotos/W.WebP") + "' && heif-enc --avif -q 60 '" +
+                             In("quelle.jpg") + "' -o '" + In("fotos/A.avif") +
+                             "' >/dev/null 2>&1 && convert -size 40x30 xc:blue '" + In("blau.png") +
+                             "' && img2webp -lossy '" + In("quelle.jpg") + "' '" +
+                             In("blau.png") + "' -o '" + In("fotos/anim.webp") +
+                             "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    const auto original = ReadFileBytes(In("fotos/W.WebP"));
+
+    ProgramRun run = Cli({"resize", "--size", "20x16", "--overwrite", "fotos"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    for (const char* name : {"A", "W", "anim"}) {
+        const DecodedJpeg jpeg =
+            DecodeJpeg(ReadFileBytes(In("fotos/" + std::string(name) + ".jpg")));
+        EXPECT_EQ(jpeg.width, 20) << name;
+        EXPECT_EQ(jpeg.height, 16) << name;
+    }
+    EXPECT_EQ(ReadFileBytes(In("fotos/W.WebP")), original) << "the original is never replaced";
+    EXPECT_NE(run.err.find("Hinweis: fotos/anim.webp"
+                           ": animiertes WebP-Bild, nur das erste von 2 Einzelbildern "
+                           "übernommen.\n"),
+              std::string::npos)
+        << run.err;
+
+    // Each conversion mode takes its own kind from the folder, and only that.
+    fs::create_directories(In("out"));
+    run = Cli({"convert", "avif2png", "--out", "out", "fotos"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Listing(In("out/fotos")), std::vector<fs::path>{"A.png"});
+    run = Cli({"convert", "webp2bmp", "--out", "out", "fotos"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Listing(In("out/fotos")), (std::vector<fs::path>{"A.png", "W.bmp", "anim.bmp"}));
 }
 
 // Run with one picture at a time and with two: every picture in hand is

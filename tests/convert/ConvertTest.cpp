@@ -134,7 +134,7 @@ TEST(ConvertPicture, RefusalsWriteNothing) {
         {"empty.bmp", "Datei " + dir.File("empty.bmp") + " ist leer und enthält kein Bild"},
         {"notes.txt", "Datei " + dir.File("notes.txt") +
                           ": unbekanntes Bildformat (gelesen werden .bmp, .png, .jpg, .jpeg, .heic, "
-                          ".heif und .hif)"},
+                          ".heif, .hif, .avif und .webp)"},
         {"bad.bmp", "Bitmap ist ungültig"},
         {"missing.bmp", "Datei " + dir.File("missing.bmp") + " kann nicht geöffnet werden."},
     };

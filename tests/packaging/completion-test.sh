@@ -13,7 +13,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 mkdir fotos 'mit Leer' .versteckt
-touch a.jpg B.JPEG c.Jpg d.png E.PNG f.bmp notiz.txt fotos/x.jpg g.heic H.HEIF i.hif
+touch a.jpg B.JPEG c.Jpg d.png E.PNG f.bmp notiz.txt fotos/x.jpg g.heic H.HEIF i.hif j.avif K.WEBP
 
 XDG_DATA_DIRS=$data_dir bash --norc --noprofile -s "$loader" "$help_options" <<'SCRIPT'
 set -u
@@ -77,18 +77,20 @@ expect "" resize --jobs ""
 expect ".versteckt fotos mit Leer" resize --out ""
 expect "fotos" resize --preset vga --out=f
 # The modes after convert, also behind options.
-expect "bmp2jpg bmp2png heic2bmp heic2jpg heic2png jpg2bmp jpg2png png2bmp png2jpg" convert ""
+expect "avif2bmp avif2jpg avif2png bmp2jpg bmp2png heic2bmp heic2jpg heic2png jpg2bmp jpg2png png2bmp png2jpg webp2bmp webp2jpg webp2png" convert ""
 expect "heic2bmp heic2jpg heic2png" convert h
 expect "png2bmp png2jpg" convert --out fotos p
 # Files by the kinds (hidden folders as bash offers them anywhere) the command reads, in any letter case; folders always.
-expect ".versteckt B.JPEG H.HEIF a.jpg c.Jpg fotos g.heic i.hif mit Leer" resize --preset vga --overwrite ""
+expect ".versteckt B.JPEG H.HEIF K.WEBP a.jpg c.Jpg fotos g.heic i.hif j.avif mit Leer" resize --preset vga --overwrite ""
 expect ".versteckt H.HEIF fotos g.heic i.hif mit Leer" convert heic2png --out fotos ""
 expect ".versteckt B.JPEG a.jpg c.Jpg fotos mit Leer" convert jpg2bmp --out fotos ""
 expect ".versteckt E.PNG d.png fotos mit Leer" convert --out fotos png2jpg ""
 expect ".versteckt f.bmp fotos mit Leer" convert bmp2png --out fotos ""
+expect ".versteckt fotos j.avif mit Leer" convert avif2jpg --out fotos ""
+expect ".versteckt K.WEBP fotos mit Leer" convert webp2bmp --out fotos ""
 expect "fotos/x.jpg" resize --size 1x1 --overwrite fotos/
 # After "--" every word is a file, even one starting with "-".
-expect ".versteckt B.JPEG H.HEIF a.jpg c.Jpg fotos g.heic i.hif mit Leer" resize --overwrite -- ""
+expect ".versteckt B.JPEG H.HEIF K.WEBP a.jpg c.Jpg fotos g.heic i.hif j.avif mit Leer" resize --overwrite -- ""
 # No command: nothing to offer beyond the first word.
 expect "" frobnicate ""
 
