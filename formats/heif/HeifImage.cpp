@@ -422,10 +422,13 @@ void THeifImage::LoadFromBytes(std::vector<std::uint8_t> bytes) {
     auto parsed = std::make_unique<Parsed>();
     parsed->ctx = NewContext();
     // An AVIF file needs libheif's AV1 decoder, packaged apart in newer releases.
-    const heif_brand2 brand =
-        data_.size() >= 12 ? heif_read_main_brand(data_.data(), 12) : heif_brand2{0};
-    if ((brand == heif_fourcc_to_brand("avif") || brand == heif_fourcc_to_brand("avis")) &&
-        !heif_have_decoder_for_format(heif_compression_AV1))
+    // The major brand stands right after the file type box's name.
+    const auto brandIs = [&](const char* fourcc) {
+        return data_.size() >= 12 && std::memcmp(data_.data() + 4, "ftyp", 4) == 0 &&
+               std::memcmp(data_.data() + 8, fourcc, 4) == 0;
+    };
+    if ((brandIs("avif") || brandIs("avis")) &&
+        !Lib().heif_have_decoder_for_format(heif_compression_AV1))
         throw EInvalidGraphic(MissingAv1DecoderMessage());
     // The bytes stay in data_ for as long as the context reads them.
     Check(Lib().heif_context_read_from_memory_without_copy(parsed->ctx.get(), data_.data(), data_.size(),
