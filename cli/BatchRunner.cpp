@@ -64,6 +64,12 @@ void TerminalProgress::Picture(std::size_t number, std::size_t total, const std:
     drawn_ = true;
 }
 
+void TerminalProgress::Notes(const std::string& lines) {
+    // In the bar's place; the next picture draws the bar anew below them.
+    out_ << "\r\x1b[K" << lines << std::flush;
+    drawn_ = false;
+}
+
 void TerminalProgress::End() {
     if (drawn_) out_ << '\n' << std::flush;
     drawn_ = false;
@@ -123,6 +129,7 @@ struct Shared {
     std::vector<ItemState> state;
     std::vector<std::string> failure; // the message of each failed item
     std::vector<bool> written;
+    std::vector<std::string> notes; // of each done item
     std::size_t next = 0; // the next item to take
     unsigned running = 0; // workers not yet ended
 };
@@ -176,7 +183,7 @@ private:
 
     void Work(std::size_t i) {
         const BatchItem& item = items_[i];
-        std::string message;
+        std::string message, notes;
         try {
             if (!item.error.empty()) throw platform::Exception(item.error);
             if (!item.folderToMake.empty()) {
@@ -185,13 +192,14 @@ private:
                 std::error_code ec;
                 std::filesystem::create_directories(item.folderToMake, ec);
             }
-            job_(item.source, item.destination);
+            notes = job_(item.source, item.destination);
         } catch (...) {
             message = MessageOf(std::current_exception());
         }
         std::lock_guard guard(shared_.lock);
         shared_.written[i] = message.empty();
         shared_.failure[i] = std::move(message);
+        shared_.notes[i] = std::move(notes);
     }
 
     void Mark(std::size_t i, ItemState state) {
@@ -220,6 +228,7 @@ BatchResult RunBatch(const std::vector<BatchItem>& items, const PictureJob& job,
     shared.state.assign(total, ItemState::Waiting);
     shared.failure.resize(total);
     shared.written.assign(total, false);
+    shared.notes.resize(total);
     Workers workers(items, job, stopRequested, settings, shared);
 
     const auto count =
@@ -237,20 +246,35 @@ BatchResult RunBatch(const std::vector<BatchItem>& items, const PictureJob& job,
         });
 
     // Progress is shown here, in the order of the items: a picture's line
-    // once it and every earlier one have been begun (or left unbegun).
+    // once it has been begun (or left unbegun) and every earlier one is
+    // done, its notes once it is done itself. So each note stays under its
+    // own picture's line also when several pictures are worked at once.
     std::size_t shown = 0;
+    bool notesDue = false; // of item shown - 1
     {
         std::unique_lock guard(shared.lock);
+        auto canGoOn = [&] {
+            if (notesDue) return shared.state[shown - 1] == ItemState::Done;
+            return shown < total && shared.state[shown] != ItemState::Waiting;
+        };
         for (;;) {
-            shared.changed.wait(guard, [&] {
-                return shared.running == 0 ||
-                       (shown < total && shared.state[shown] != ItemState::Waiting);
-            });
-            while (shown < total && shared.state[shown] != ItemState::Waiting) {
+            shared.changed.wait(guard, [&] { return shared.running == 0 || canGoOn(); });
+            while (canGoOn()) {
+                // a slow reader of the progress holds up no worker: unlocked to show
+                if (notesDue) {
+                    notesDue = false;
+                    const std::string notes = std::move(shared.notes[shown - 1]);
+                    if (notes.empty()) continue;
+                    guard.unlock();
+                    progress.Notes(notes);
+                    guard.lock();
+                    continue;
+                }
                 const bool begun = shared.state[shown] != ItemState::NotBegun;
                 const std::size_t number = ++shown;
                 if (!begun) continue;
-                guard.unlock(); // a slow reader of the progress holds up no worker
+                notesDue = true;
+                guard.unlock();
                 progress.Picture(number, total, items[number - 1].source);
                 guard.lock();
             }

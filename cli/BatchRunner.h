@@ -23,6 +23,8 @@ public:
     virtual ~ProgressReporter() = default;
     // Picture `number` (1-based) of `total` begins.
     virtual void Picture(std::size_t number, std::size_t total, const std::string& source) = 0;
+    // The notes of the picture shown last (lines, each ending in a line break).
+    virtual void Notes(const std::string& lines) = 0;
     // The run is over (also when stopped early).
     virtual void End() = 0;
 };
@@ -32,6 +34,7 @@ class TerminalProgress : public ProgressReporter {
 public:
     TerminalProgress(std::ostream& out, int columns) : out_(out), columns_(columns) {}
     void Picture(std::size_t number, std::size_t total, const std::string& source) override;
+    void Notes(const std::string& lines) override;
     void End() override;
 
 private:
@@ -45,6 +48,7 @@ class PlainProgress : public ProgressReporter {
 public:
     explicit PlainProgress(std::ostream& out) : out_(out) {}
     void Picture(std::size_t number, std::size_t total, const std::string& source) override;
+    void Notes(const std::string& lines) override { out_ << lines << std::flush; }
     void End() override {}
 
 private:
@@ -67,9 +71,11 @@ struct BatchResult {
 };
 
 // Works on one picture; raises on failure. The destination must then be
-// untouched or complete. Called from several threads at once when the run
-// has more than one job.
-using PictureJob = std::function<void(const std::string& source, const std::string& destination)>;
+// untouched or complete. Returns the picture's notes for the user (lines,
+// each ending in a line break; empty for none). Called from several threads
+// at once when the run has more than one job.
+using PictureJob =
+    std::function<std::string(const std::string& source, const std::string& destination)>;
 
 // The source itself, or the folder joined with the source's file name; with
 // a suffix the suffixed name, in the folder or (without one) beside the source.
@@ -102,7 +108,8 @@ struct BatchSettings {
 // earlier one waits until that one is done, so the result is that of working
 // them one after the other. `stopRequested` is asked before each picture is
 // begun; after a stop the pictures in hand are finished. Progress, the counts
-// and the failures follow the order of `items`.
+// and the failures follow the order of `items`; a picture's notes follow its
+// progress line, before the next picture's.
 BatchResult RunBatch(const std::vector<BatchItem>& items, const PictureJob& job,
                      ProgressReporter& progress, const std::function<bool()>& stopRequested,
                      const BatchSettings& settings);

@@ -16,19 +16,21 @@ PictureJob WithRunRules(PictureJob job, bool keepMtime) {
         // Taken first: with --overwrite the source is the destination.
         struct stat sourceState {};
         const bool timeKnown = keepMtime && ::stat(source.c_str(), &sourceState) == 0;
+        std::string notes;
         try {
-            job(source, destination);
+            notes = job(source, destination);
         } catch (const platform::EJPEG& e) {
             const std::string words = platform::JpegErrorWords(e.Code());
             if (words.empty()) throw;
             throw platform::EJPEG(e.Message() + " (" + words + ").");
         }
-        if (!timeKnown) return;
+        if (!timeKnown) return notes;
         const timespec times[2] = {{0, UTIME_OMIT}, sourceState.st_mtim};
         if (::utimensat(AT_FDCWD, destination.c_str(), times, 0) != 0)
             throw platform::Exception("Das Bild ist geschrieben, aber seine Änderungszeit "
                                       "konnte nicht gesetzt werden. " +
                                       platform::SystemErrorText(errno));
+        return notes;
     };
 }
 

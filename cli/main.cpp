@@ -34,21 +34,12 @@ int TerminalColumns() {
     return 80;
 }
 
-// One line per picture read as sRGB for want of a usable profile, and per
-// animation of which only the first frame was taken; on a terminal it takes the progress bar's place, which the next picture redraws.
-void PrintNotes(const std::string& source, const platform::ReadNotes& notes) {
-    const char* clearBar = ::isatty(STDERR_FILENO) ? "\r\x1b[K" : "";
-    if (notes.unusableProfile)
-        std::cerr << (clearBar + platform::UnusableProfileNote(source) + "\n") << std::flush;
-    if (notes.frames > 1)
-        std::cerr << (clearBar + platform::FirstFrameOnlyNote(source, notes.frames) + "\n")
-                  << std::flush;
-}
-
-// No progress: for --quiet.
+// No progress, only the notes: for --quiet.
 class SilentProgress : public cli::ProgressReporter {
 public:
     void Picture(std::size_t, std::size_t, const std::string&) override {}
+    // Notes still come, as the help says.
+    void Notes(const std::string& lines) override { std::cerr << lines << std::flush; }
     void End() override {}
 };
 
@@ -85,7 +76,7 @@ cli::PictureJob ResizeJob(const cli::Options& options, const resize::FixedQualit
             {options.resize.shrinkOnly, options.resize.maxBytes, options.resize.keepDate},
             &outcome);
         written.Add(outcome.quality);
-        PrintNotes(source, outcome.notes);
+        return platform::NoteLines(source, outcome.notes);
     };
 }
 
@@ -100,7 +91,7 @@ cli::PictureJob ConvertJob(const cli::Options& options) {
         platform::ReadNotes notes;
         convert::ConvertPictureNoting(source, cli::FullPath(destination),
                                       options.convert.mode->kind, notes);
-        PrintNotes(source, notes);
+        return platform::NoteLines(source, notes);
     };
 }
 

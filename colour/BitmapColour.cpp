@@ -63,7 +63,8 @@ SrgbConversion ConvertBitmapToSrgb(TBitmap& bitmap, const EmbeddedProfile& profi
     const bool standardMasks = (bitmap.RedMask == 0 || bitmap.RedMask == 0x00FF0000u) &&
                                (bitmap.GreenMask == 0 || bitmap.GreenMask == 0x0000FF00u) &&
                                (bitmap.BlueMask == 0 || bitmap.BlueMask == 0x000000FFu);
-    if (bits == 15 || bits == 16 || (bits == 32 && !standardMasks)) return {};
+    if (bits == 15 || bits == 16 || (bits == 32 && !standardMasks))
+        return {nullptr, ProfileVerdict::NotApplied, "Pixelformat ohne Umrechnung"};
     if (greyPicture) {
         SrgbConversion grey = ConversionToSrgb(profile, PixelLayout::Grey, PixelLayout::Grey);
         if (grey.transform) ApplyCurve(bitmap, ToneCurve(*grey.transform));

@@ -11,9 +11,9 @@ namespace platform {
 // where it has them) into sRGB. `greyPicture`: the file stores grey levels,
 // so a grey profile applies, as a tone curve on every channel. Pictures of 15
 // and 16 bits per pixel, and 32-bit ones with other masks than blue, green,
-// red, which no writer tags, stay as they are. Returns the
-// conversion used; Unusable() when the picture was left as it is because of
-// its profile.
+// red, which no writer tags, stay as they are (verdict NotApplied, for a
+// note). Returns the conversion used; Unusable() when the picture was left
+// as it is because of its profile.
 SrgbConversion ConvertBitmapToSrgb(TBitmap& bitmap, const EmbeddedProfile& profile,
                                    bool greyPicture);
 

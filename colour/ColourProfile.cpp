@@ -147,6 +147,89 @@ bool IsSrgb(cmsHPROFILE source, cmsHTRANSFORM t, PixelLayout input, PixelLayout 
     return same && ActsAsIdentity(same.get(), input);
 }
 
+// Grey through a table of its 256 levels, each computed in floating point:
+// lcms's own 8-bit grey path interpolates a coarse table and loses up to ten
+// levels in the darks of a steep curve. A grey picture's map and tone curve
+// are built once, so the float transform costs nothing per pixel.
+class GreyTableTransform final : public ColourTransform {
+public:
+    GreyTableTransform(PixelLayout input, PixelLayout output,
+                       std::array<std::array<std::uint8_t, 3>, 256> levels)
+        : ColourTransform(input, output), levels_(levels) {}
+    void Convert(const std::uint8_t* in, std::uint8_t* out, std::size_t width) const override {
+        const bool alphaIn = HasAlpha(Input());
+        const int inStep = alphaIn ? 2 : 1;
+        const PixelLayout o = Output();
+        // Forward in place is safe: an output pixel is never narrower than its input.
+        const bool backward = BytesPerPixel(o) > inStep;
+        for (std::size_t k = 0; k < width; ++k) {
+            const std::size_t x = backward ? width - 1 - k : k;
+            const std::uint8_t* p = in + x * static_cast<std::size_t>(inStep);
+            const auto& rgb = levels_[p[0]];
+            const std::uint8_t alpha = alphaIn ? p[1] : 255;
+            std::uint8_t* q = out + x * static_cast<std::size_t>(BytesPerPixel(o));
+            switch (o) {
+            case PixelLayout::Grey:
+                q[0] = rgb[0];
+                break;
+            case PixelLayout::GreyAlpha:
+                q[0] = rgb[0], q[1] = alpha;
+                break;
+            case PixelLayout::Rgb:
+            case PixelLayout::Rgba:
+                q[0] = rgb[0], q[1] = rgb[1], q[2] = rgb[2];
+                if (o == PixelLayout::Rgba) q[3] = alpha;
+                break;
+            default: // Bgr, Bgra
+                q[0] = rgb[2], q[1] = rgb[1], q[2] = rgb[0];
+                if (o == PixelLayout::Bgra) q[3] = alpha;
+                break;
+            }
+        }
+    }
+
+private:
+    std::array<std::array<std::uint8_t, 3>, 256> levels_; // red, green, blue (grey: all three)
+};
+
+std::uint8_t ToLevel(float v) {
+    return static_cast<std::uint8_t>(std::clamp(v * 255.0f + 0.5f, 0.0f, 255.0f));
+}
+
+// The 256 grey levels through the profile into sRGB grey or colour, in
+// floating point. False when lcms builds no transform.
+bool GreyLevels(cmsHPROFILE source, bool colourOut,
+                std::array<std::array<std::uint8_t, 3>, 256>& levels) {
+    Profile target = colourOut ? Profile(cmsCreate_sRGBProfile()) : SrgbGreyProfile();
+    Transform t(cmsCreateTransform(source, TYPE_GRAY_FLT, target.get(),
+                                   colourOut ? TYPE_RGB_FLT : TYPE_GRAY_FLT, kIntent, kFlags));
+    if (!t) return false;
+    std::array<float, 256> in;
+    for (int i = 0; i < 256; ++i)
+        in[static_cast<std::size_t>(i)] = static_cast<float>(i) / 255.0f;
+    std::array<float, 3 * 256> out{};
+    cmsDoTransform(t.get(), in.data(), out.data(), 256);
+    for (std::size_t i = 0; i < 256; ++i)
+        for (std::size_t c = 0; c < 3; ++c)
+            levels[i][c] = ToLevel(out[colourOut ? 3 * i + c : i]);
+    return true;
+}
+
+SrgbConversion GreyConversion(cmsHPROFILE source, PixelLayout input, PixelLayout output) {
+    std::array<std::array<std::uint8_t, 3>, 256> grey{};
+    if (!GreyLevels(source, false, grey))
+        return {nullptr, ProfileVerdict::Unusable, "lcms baut keine Umrechnung"};
+    bool identity = true;
+    for (int i = 0; i < 256; ++i)
+        identity = identity && std::abs(int{grey[static_cast<std::size_t>(i)][0]} - i) <= 1;
+    if (identity) return {nullptr, ProfileVerdict::Srgb, {}};
+    std::array<std::array<std::uint8_t, 3>, 256> levels = grey;
+    if (IsColour(output) && !GreyLevels(source, true, levels))
+        return {nullptr, ProfileVerdict::Unusable, "lcms baut keine Umrechnung"};
+    return {std::make_shared<GreyTableTransform>(input, output, levels), ProfileVerdict::Converts,
+            {}};
+}
+
 std::uint32_t ReadBe32(const std::uint8_t* p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
            p[3];
@@ -181,8 +264,10 @@ SrgbConversion BuildConversion(std::span<const std::uint8_t> icc, PixelLayout in
     if (!fits) return Unusable("Farbprofil für einen anderen Farbraum");
     Profile source(cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())));
     if (!source) return Unusable("von lcms nicht gelesen");
-    if (!cmsIsIntentSupported(source.get(), kIntent, LCMS_USED_AS_INPUT))
-        return Unusable("Farbprofil taugt nicht als Quelle");
+    // No check of the intent's table first: a profile with only AToB0 (many
+    // of scanners, cameras and printers) serves every intent through lcms's
+    // own fallback, and whatever lcms cannot use it refuses to build.
+    if (IsGrey(input)) return GreyConversion(source.get(), input, output);
     Transform t = MakeTransform(source.get(), input, output);
     if (!t) return Unusable("lcms baut keine Umrechnung");
     if (IsSrgb(source.get(), t.get(), input, output)) return {nullptr, ProfileVerdict::Srgb, {}};
@@ -286,18 +371,63 @@ EmbeddedProfile JpegIccProfile(const std::vector<std::span<const std::uint8_t>>&
 SrgbConversion ConversionToSrgb(std::span<const std::uint8_t> icc, PixelLayout input,
                                 PixelLayout output) {
     if (icc.empty()) return {};
-    if (!LayoutsPair(input, output)) return Unusable("Pixelformate passen nicht zueinander");
-    return Cache().Find(icc, input, output);
+    SrgbConversion c = LayoutsPair(input, output)
+                           ? Cache().Find(icc, input, output)
+                           : Unusable("Pixelformate passen nicht zueinander");
+    c.cmyk = IsCmyk(input);
+    return c;
 }
 
 SrgbConversion ConversionToSrgb(const EmbeddedProfile& profile, PixelLayout input,
                                 PixelLayout output) {
-    if (profile.damaged) return Unusable("Farbprofil beschädigt eingebettet");
+    if (profile.damaged) {
+        SrgbConversion c = Unusable("Farbprofil beschädigt eingebettet");
+        c.cmyk = IsCmyk(input);
+        return c;
+    }
     return ConversionToSrgb(std::span<const std::uint8_t>(profile.icc), input, output);
 }
 
-std::string UnusableProfileNote(const std::string& fileName) {
-    return "Hinweis: " + fileName + ": Farbprofil unbrauchbar, als sRGB gelesen.";
+std::span<const std::uint8_t> AdobeRgbProfile() {
+    static const std::vector<std::uint8_t> icc = [] {
+        const cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
+        const cmsCIExyYTRIPLE primaries = {
+            {0.6400, 0.3300, 1.0}, {0.2100, 0.7100, 1.0}, {0.1500, 0.0600, 1.0}};
+        cmsToneCurve* gamma = cmsBuildGamma(nullptr, 563.0 / 256.0);
+        cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+        Profile adobe(cmsCreateRGBProfile(&d65, &primaries, curves));
+        cmsFreeToneCurve(gamma);
+        std::vector<std::uint8_t> bytes;
+        cmsUInt32Number size = 0;
+        if (adobe && cmsSaveProfileToMem(adobe.get(), nullptr, &size)) {
+            bytes.resize(size);
+            if (!cmsSaveProfileToMem(adobe.get(), bytes.data(), &size)) bytes.clear();
+        }
+        return bytes;
+    }();
+    return icc;
+}
+
+void Note(const SrgbConversion& colour, ReadNotes* notes) {
+    if (!notes) return;
+    if (colour.verdict == ProfileVerdict::NotApplied) notes->profileNotApplied = true;
+    if (!colour.Unusable()) return;
+    notes->unusableProfile = true;
+    notes->cmyk = colour.cmyk;
+}
+
+std::string NoteLines(const std::string& fileName, const ReadNotes& notes) {
+    std::string lines;
+    if (notes.unusableProfile)
+        lines += "Hinweis: " + fileName + ": Farbprofil unbrauchbar, " +
+                 (notes.cmyk ? "als CMYK ohne Farbprofil gelesen.\n" : "als sRGB gelesen.\n");
+    if (notes.profileNotApplied)
+        lines += "Hinweis: " + fileName +
+                 ": Farbprofil bei diesem Pixelformat nicht angewendet, Farben wie gespeichert.\n";
+    if (notes.frames > 1)
+        lines += "Hinweis: " + fileName + ": animiertes WebP-Bild, nur das erste von " +
+                 std::to_string(notes.frames) + " Einzelbildern übernommen.\n";
+    return lines;
 }
 
 } // namespace platform

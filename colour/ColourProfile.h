@@ -74,12 +74,14 @@ enum class ProfileVerdict {
     Srgb,     // the profile is sRGB (its transform is the identity within one level)
     Converts, // the transform turns the pixels into sRGB
     Unusable, // damaged, refused by lcms, too large, or for another colour space
+    NotApplied, // a profile, but pixels of a layout it is not applied to
 };
 
 struct SrgbConversion {
     std::shared_ptr<const ColourTransform> transform; // null: leave the pixels as they are
     ProfileVerdict verdict = ProfileVerdict::None;
     std::string reason; // why a profile is unusable (for tests and diagnostics)
+    bool cmyk = false;  // the pixels are CMYK: without the profile they are read by formula
     bool Unusable() const { return verdict == ProfileVerdict::Unusable; }
 };
 
@@ -94,14 +96,25 @@ SrgbConversion ConversionToSrgb(const EmbeddedProfile& profile, PixelLayout inpu
 SrgbConversion ConversionToSrgb(std::span<const std::uint8_t> icc, PixelLayout input,
                                 PixelLayout output);
 
+// Adobe RGB (1998) as an ICC profile, built with lcms from its published
+// primaries, D65 white and gamma 563/256: for cameras that mark a photo as
+// Adobe RGB in EXIF only and embed no profile.
+std::span<const std::uint8_t> AdobeRgbProfile();
+
 // What reading a picture found worth a note to the user; varnelo-cli prints
 // it, the window stays silent. Pass one where a reader takes it.
 struct ReadNotes {
     bool unusableProfile = false;
+    bool cmyk = false;              // with unusableProfile: CMYK pixels, read without profile
+    bool profileNotApplied = false; // a profile left unapplied (BMP pixels of 15 or 16 bits)
     int frames = 0; // an animation's frames, of which only the first was taken
 };
 
-// The note varnelo-cli prints for a picture whose profile is unusable.
-std::string UnusableProfileNote(const std::string& fileName);
+// Records in `notes` (when given) what `colour` means for the user.
+void Note(const SrgbConversion& colour, ReadNotes* notes);
+
+// The lines varnelo-cli prints for a picture's notes, each ending in a line
+// break; empty when there is nothing to say.
+std::string NoteLines(const std::string& fileName, const ReadNotes& notes);
 
 } // namespace platform

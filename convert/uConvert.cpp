@@ -50,16 +50,12 @@ platform::TBmpSizeCheck TargetSizeCheck(PictureKind kind) {
     }
 }
 
-void Note(const platform::SrgbConversion& colour, platform::ReadNotes* notes) {
-    if (notes && colour.Unusable()) notes->unusableProfile = true;
-}
-
 std::unique_ptr<TBitmap> ReadBmpInSrgb(const std::string& path,
                                        const platform::TBmpSizeCheck& check,
                                        platform::ReadNotes* notes) {
     platform::EmbeddedProfile profile;
     auto bitmap = std::make_unique<TBitmap>(platform::ReadBmpFile(path, check, &profile));
-    Note(platform::ConvertBitmapToSrgb(*bitmap, profile, false), notes);
+    platform::Note(platform::ConvertBitmapToSrgb(*bitmap, profile, false), notes);
     return bitmap;
 }
 
@@ -79,7 +75,7 @@ std::unique_ptr<TBitmap> LoadPngPicture(const std::string& path, platform::ReadN
     // Alpha is already laid over white: white stays white in sRGB, and a
     // half-transparent pixel comes within a level or two of being turned
     // before the blending.
-    Note(platform::ConvertBitmapToSrgb(*bitmap, profile, colourType == 0 || colourType == 4),
+    platform::Note(platform::ConvertBitmapToSrgb(*bitmap, profile, colourType == 0 || colourType == 4),
          notes);
     return bitmap;
 }
@@ -87,7 +83,7 @@ std::unique_ptr<TBitmap> LoadPngPicture(const std::string& path, platform::ReadN
 std::unique_ptr<TBitmap> LoadJpgPicture(const std::string& path, platform::ReadNotes* notes) {
     platform::TJPEGImage jpeg;
     jpeg.LoadFromFile(path);
-    Note(jpeg.ColourToSrgb(), notes);
+    platform::Note(jpeg.ColourToSrgb(), notes);
     auto bitmap = std::make_unique<TBitmap>();
     jpeg.AssignTo(*bitmap);
     // A grey picture's table: the decoder's levels, then black up to 256
@@ -99,7 +95,7 @@ std::unique_ptr<TBitmap> LoadJpgPicture(const std::string& path, platform::ReadN
 std::unique_ptr<TBitmap> LoadHeifPicture(const std::string& path, platform::ReadNotes* notes) {
     platform::THeifImage heif;
     heif.LoadFromFile(path);
-    Note(heif.ColourToSrgb(), notes);
+    platform::Note(heif.ColourToSrgb(), notes);
     auto bitmap = std::make_unique<TBitmap>();
     heif.AssignTo(*bitmap);
     return bitmap;

@@ -201,7 +201,7 @@ bool ResizeReadOnlyFile(const std::string& source, const std::string& destinatio
     NoteFrames(heif, outcome);
     const std::vector<std::uint8_t> dateSegment =
         extras.keepDate ? platform::DateExifSegment(heif.ExifBlock()) : std::vector<std::uint8_t>{};
-    if (outcome && heif.ColourToSrgb().Unusable()) outcome->notes.unusableProfile = true;
+    if (outcome) platform::Note(heif.ColourToSrgb(), &outcome->notes);
     platform::TJPEGImage jpeg;
     jpeg.Assign(Resized(
         heif,
@@ -229,7 +229,7 @@ bool ResizeJpegFile(const std::string& source, const std::string& destination, i
 
     platform::TJPEGImage jpeg;
     jpeg.LoadFromFile(source);
-    if (outcome && jpeg.ColourToSrgb().Unusable()) outcome->notes.unusableProfile = true;
+    if (outcome) platform::Note(jpeg.ColourToSrgb(), &outcome->notes);
     // Taken before the source's bytes are dropped for the resized picture.
     const std::vector<std::uint8_t> dateSegment =
         extras.keepDate ? platform::DateExifSegment(jpeg.Data()) : std::vector<std::uint8_t>{};

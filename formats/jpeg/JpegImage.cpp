@@ -22,7 +22,12 @@ SrgbConversion ColourOf(const jpeg_decompress_struct& ci) {
     for (auto m = ci.marker_list; m; m = m->next)
         if (m->marker == JPEG_APP0 + 2) app2.emplace_back(m->data, m->data_length);
     const EmbeddedProfile profile = JpegIccProfile(app2);
-    if (!profile.Present()) return {};
+    // A camera set to Adobe RGB often embeds no profile and says so in EXIF
+    // only; an embedded profile says more and wins.
+    if (!profile.Present())
+        return ci.num_components == 3 && ExifMarksAdobeRgb(ci.marker_list)
+                   ? ConversionToSrgb(AdobeRgbProfile(), PixelLayout::Bgr, PixelLayout::Bgr)
+                   : SrgbConversion{};
     switch (ci.num_components) {
     case 1:
         return ConversionToSrgb(profile, PixelLayout::Grey, PixelLayout::Grey);

@@ -290,6 +290,7 @@ void TPNGObject::LoadFromStream(TStream& stream) {
         throw EPNGInvalidFileHeader();
 
     bool haveImageData = false;
+    bool colourChunk = false;
     std::int32_t n = 0;
     for (;;) {
         ++n;
@@ -331,6 +332,14 @@ void TPNGObject::LoadFromStream(TStream& stream) {
             chunkList_.SetCount(n);
             throw;
         }
+        // Where a profile (iCCP) or the sRGB chunk describes the colours,
+        // gAMA is ignored, in whichever order they come: the profile alone
+        // turns the pixels into sRGB.
+        if (SameType(type, "iCCP") || SameType(type, "sRGB")) colourChunk = true;
+        if (colourChunk && (SameType(type, "iCCP") || SameType(type, "sRGB") ||
+                            SameType(type, "gAMA")))
+            for (int i = 0; i < 256; ++i)
+                GammaForward[i] = GammaBackward[i] = static_cast<std::uint8_t>(i);
         if (!ok || SameType(type, "IEND")) break;
     }
     chunkList_.SetCount(n);

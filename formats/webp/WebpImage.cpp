@@ -130,8 +130,11 @@ std::optional<std::uint64_t> WebpDecodingBytes(const WebpHeader& header) {
 }
 
 std::string FirstFrameOnlyNote(const std::string& fileName, int frames) {
-    return "Hinweis: " + fileName + ": animiertes WebP-Bild, nur das erste von " +
-           std::to_string(frames) + " Einzelbildern übernommen.";
+    ReadNotes notes;
+    notes.frames = frames;
+    std::string line = NoteLines(fileName, notes);
+    if (!line.empty()) line.pop_back(); // the line break
+    return line;
 }
 
 TWebPImage::TWebPImage() = default;

@@ -367,7 +367,8 @@ TEST_F(CliTest, SmoothCombinesWithTheResizeOptions) {
 }
 
 // A picture whose colour profile cannot be used is written as untagged,
-// with one note on standard error; the run still counts as successful.
+// with one note on standard error under its progress line; the run still
+// counts as successful.
 TEST_F(CliTest, UnusableColourProfileGivesOneNoteAndSuccess) {
     auto plain = EncodeJpeg(40, 30, TestPattern(40, 30), 75);
     // The first of two profile segments, the second missing.
@@ -393,6 +394,8 @@ TEST_F(CliTest, UnusableColourProfileGivesOneNoteAndSuccess) {
         const auto at = run.err.find(note);
         EXPECT_NE(at, std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("Hinweis", at + 1), std::string::npos) << "one note only";
+        // Right under its own picture's line, also with two pictures at once.
+        EXPECT_NE(run.err.find("] bad.jpg\n" + note), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("Fertig: 2 Bilder geschrieben."), std::string::npos) << run.err;
     }
 }

@@ -592,3 +592,264 @@ TEST(ColourProfile, ConversionsAreSharedAcrossThreads) {
 }
 
 } // namespace
+
+// --- pictures that once came out wrong --------------------------------------
+
+namespace hard {
+
+// `icc` with every table but AToB0 (and its reverse BToA0) dropped: what
+// many scanner, camera and printer profiles carry.
+Bytes OnlyAToB0(const Bytes& icc) {
+    cmsHPROFILE p = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    for (cmsTagSignature tag : {cmsSigAToB1Tag, cmsSigAToB2Tag, cmsSigBToA1Tag, cmsSigBToA2Tag})
+        cmsWriteTag(p, tag, nullptr);
+    EXPECT_TRUE(cmsIsTag(p, cmsSigAToB0Tag));
+    EXPECT_FALSE(cmsIsIntentSupported(p, INTENT_RELATIVE_COLORIMETRIC, LCMS_USED_AS_INPUT));
+    return Saved(p);
+}
+
+Bytes LinearGrey() {
+    cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.0);
+    Bytes icc = Saved(cmsCreateGrayProfile(cmsD50_xyY(), curve));
+    cmsFreeToneCurve(curve);
+    return icc;
+}
+
+// Grey levels through lcms in floating point, as RGB.
+Bytes GreyReference(const Bytes& icc, const Bytes& levels) {
+    cmsHPROFILE source =
+        cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM t = cmsCreateTransform(source, TYPE_GRAY_FLT, srgb, TYPE_RGB_FLT,
+                                         INTENT_RELATIVE_COLORIMETRIC,
+                                         cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOOPTIMIZE);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(source);
+    std::vector<float> in(levels.begin(), levels.end()), out(levels.size() * 3);
+    for (float& v : in)
+        v /= 255.0f;
+    cmsDoTransform(t, in.data(), out.data(), static_cast<cmsUInt32Number>(in.size()));
+    cmsDeleteTransform(t);
+    Bytes rgb;
+    for (float v : out)
+        rgb.push_back(static_cast<std::uint8_t>(std::clamp(v * 255.0f + 0.5f, 0.0f, 255.0f)));
+    return rgb;
+}
+
+// An APP1 EXIF segment (little-endian TIFF) with ColorSpace `space` in the
+// EXIF directory and, when given, the interoperability index `index`.
+Bytes ExifColourSegment(std::uint16_t space, const std::string& index) {
+    Bytes t = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto u16 = [&](std::uint16_t v) { t.insert(t.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); };
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            t.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+        u16(tag), u16(type), u32(count), u32(value);
+    };
+    const bool interop = !index.empty();
+    // IFD0 at 8: one entry, the EXIF pointer; EXIF IFD at 26.
+    u16(1), entry(0x8769, 4, 1, 26), u32(0);
+    const std::uint16_t exifEntries = interop ? 2 : 1;
+    const std::uint32_t interopAt = 26 + 2 + 12 * exifEntries + 4;
+    u16(exifEntries), entry(0xA001, 3, 1, space);
+    if (interop) entry(0xA005, 4, 1, interopAt);
+    u32(0);
+    if (interop) {
+        std::uint32_t text = 0;
+        for (std::size_t i = 0; i < 3; ++i)
+            text |= std::uint32_t(std::uint8_t(index[i])) << (8 * i);
+        u16(1), entry(0x0001, 2, 4, text), u32(0);
+    }
+    Bytes seg = {0xFF, 0xE1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+    seg.insert(seg.end(), t.begin(), t.end());
+    seg[2] = static_cast<std::uint8_t>((seg.size() - 2) >> 8);
+    seg[3] = static_cast<std::uint8_t>(seg.size() - 2);
+    return seg;
+}
+
+Bytes WithSegmentAfterSoi(const Bytes& jpeg, const Bytes& segment) {
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);
+    out.insert(out.end(), segment.begin(), segment.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+// A version 5 BMP of 16 bits a pixel (5-6-5 masks), top-down, with `icc`.
+Bytes V5Bmp565(const std::vector<std::uint16_t>& px, int w, int h, const Bytes& icc) {
+    const std::uint32_t stride = (static_cast<std::uint32_t>(w) * 2 + 3) & ~3u;
+    const std::uint32_t pixels = stride * static_cast<std::uint32_t>(h);
+    Bytes b(14 + 124, 0);
+    auto le = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    b[0] = 'B', b[1] = 'M';
+    le(2, static_cast<std::uint32_t>(14 + 124 + pixels + icc.size()));
+    le(10, 14 + 124);
+    le(14, 124);
+    le(18, static_cast<std::uint32_t>(w));
+    le(22, static_cast<std::uint32_t>(-h));
+    b[26] = 1, b[28] = 16;
+    le(30, 3); // bit fields
+    le(14 + 40, 0xF800), le(14 + 44, 0x07E0), le(14 + 48, 0x001F);
+    le(14 + 56, 0x4D424544); // "MBED"
+    le(14 + 112, 124 + pixels);
+    le(14 + 116, static_cast<std::uint32_t>(icc.size()));
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const std::uint16_t v = px[static_cast<std::size_t>(y * w + x)];
+            b.insert(b.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+        }
+        b.resize(b.size() + stride - static_cast<std::uint32_t>(w) * 2, 0);
+    }
+    b.insert(b.end(), icc.begin(), icc.end());
+    return b;
+}
+
+} // namespace hard
+
+// Each kind of picture that was once read wrong, against lcms's own
+// conversion of the same decoded pixels.
+TEST(ColourProfile, HardCasesMatchLcms) {
+    using namespace hard;
+    TempDir dir;
+    const std::size_t n = static_cast<std::size_t>(kW) * kH;
+    struct Case {
+        const char* name;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"CMYK profile with AToB0 only",
+         [&] {
+             if (!std::filesystem::exists(kCmykProfile))
+                 VARNELO_MISSING(kCmykProfile << " (Debian package libgs-common)");
+             const Bytes icc = OnlyAToB0(testsupport::ReadFileBytes(kCmykProfile));
+             const Bytes plain = PatchJpeg(4);
+             testsupport::WriteFileBytes(dir.File("a2b0.jpg"), WithProfile(plain, icc));
+             platform::ReadNotes notes;
+             const auto bitmap = convert::LoadJpgPicture(dir.File("a2b0.jpg"), &notes);
+             EXPECT_FALSE(notes.unusableProfile);
+             jpeg_decompress_struct ci{};
+             jpeg_error_mgr err{};
+             ci.err = jpeg_std_error(&err);
+             jpeg_create_decompress(&ci);
+             jpeg_mem_src(&ci, plain.data(), static_cast<unsigned long>(plain.size()));
+             jpeg_read_header(&ci, TRUE);
+             ci.dct_method = JDCT_FLOAT;
+             jpeg_start_decompress(&ci);
+             Bytes cmyk(n * 4);
+             while (ci.output_scanline < ci.output_height) {
+                 JSAMPROW row = cmyk.data() + ci.output_scanline * kW * 4;
+                 jpeg_read_scanlines(&ci, &row, 1);
+             }
+             jpeg_finish_decompress(&ci);
+             jpeg_destroy_decompress(&ci);
+             EXPECT_LE(MaxDifference(RgbOf(*bitmap), Reference(icc, cmyk.data(), n,
+                                                               TYPE_CMYK_8_REV)),
+                       4);
+         }},
+        {"PNG with iCCP and gAMA, in either order",
+         [&] {
+             const Bytes icc = Romm();
+             const Bytes rgb = Patches(kW, kH, 3);
+             const Bytes expected = Reference(icc, rgb.data(), n, TYPE_RGB_8);
+             Bytes iccpBody = pngtest::Concat({pngtest::Text("photo"), {0, 0}});
+             const Bytes z = pngtest::Zlib(icc);
+             iccpBody.insert(iccpBody.end(), z.begin(), z.end());
+             const Bytes iccp = pngtest::Chunk("iCCP", iccpBody);
+             const Bytes gama = pngtest::Chunk("gAMA", {0, 0, 0xD9, 0x04}); // 1/1.8
+             Bytes rows;
+             for (int y = 0; y < kH; ++y) {
+                 rows.push_back(0);
+                 rows.insert(rows.end(), rgb.begin() + y * kW * 3, rgb.begin() + (y + 1) * kW * 3);
+             }
+             for (const Bytes& before : {pngtest::Concat({iccp, gama}), pngtest::Concat({gama, iccp})}) {
+                 testsupport::WriteFileBytes(dir.File("g.png"),
+                                             pngtest::Png(pngtest::Ihdr(kW, kH, 8, 2), rows, before));
+                 EXPECT_LE(MaxDifference(RgbOf(*convert::LoadPngPicture(dir.File("g.png"))),
+                                         expected),
+                           2);
+             }
+         }},
+        {"Adobe RGB marked in EXIF only",
+         [&] {
+             const Bytes plain = PatchJpeg(3);
+             const auto decoded = testsupport::DecodeJpegAsProgram(plain);
+             const Bytes adobe = Reference(AdobeRgb(), decoded.rgb.data(), n, TYPE_RGB_8);
+             const Bytes p3 = Reference(DisplayP3(), decoded.rgb.data(), n, TYPE_RGB_8);
+             struct Mark {
+                 std::uint16_t space;
+                 const char* index;
+                 bool embedP3;
+                 const Bytes& expected;
+             };
+             const Mark marks[] = {
+                 {0xFFFF, "R03", false, adobe},
+                 {2, "", false, adobe},
+                 {0xFFFF, "R98", false, decoded.rgb},
+                 {2, "R98", false, decoded.rgb},
+                 {0xFFFF, "R03", true, p3}, // the embedded profile wins
+             };
+             for (const Mark& m : marks) {
+                 SCOPED_TRACE(std::to_string(m.space) + " " + m.index);
+                 Bytes jpeg = WithSegmentAfterSoi(plain, ExifColourSegment(m.space, m.index));
+                 if (m.embedP3) jpeg = WithProfile(jpeg, DisplayP3());
+                 testsupport::WriteFileBytes(dir.File("exif.jpg"), jpeg);
+                 EXPECT_LE(MaxDifference(RgbOf(*convert::LoadJpgPicture(dir.File("exif.jpg"))),
+                                         m.expected),
+                           2);
+             }
+         }},
+        {"grey ramp under a linear grey profile",
+         [&] {
+             // 16 x 16 flat blocks of 8 x 8 pixels, one for each level.
+             Bytes ramp;
+             for (int y = 0; y < 128; ++y)
+                 for (int x = 0; x < 128; ++x)
+                     ramp.push_back(static_cast<std::uint8_t>((y / 8) * 16 + x / 8));
+             const Bytes plain = testsupport::CompressJpeg(128, 128, 1, JCS_GRAYSCALE, ramp, Fine);
+             const auto decoded = testsupport::DecodeJpegAsProgram(plain);
+             Bytes levels(decoded.rgb.size() / 3);
+             for (std::size_t i = 0; i < levels.size(); ++i)
+                 levels[i] = decoded.rgb[3 * i];
+             const Bytes icc = LinearGrey();
+             testsupport::WriteFileBytes(dir.File("ramp.jpg"), WithProfile(plain, icc));
+             EXPECT_LE(MaxDifference(RgbOf(*convert::LoadJpgPicture(dir.File("ramp.jpg"))),
+                                     GreyReference(icc, levels)),
+                       1);
+         }},
+        {"16-bit BMP with a profile",
+         [&] {
+             std::vector<std::uint16_t> px;
+             for (int i = 0; i < 64; ++i)
+                 px.push_back(static_cast<std::uint16_t>(i * 1021));
+             testsupport::WriteFileBytes(dir.File("565.bmp"), V5Bmp565(px, 8, 8, Romm()));
+             testsupport::WriteFileBytes(dir.File("565-untagged.bmp"), V5Bmp565(px, 8, 8, {}));
+             platform::ReadNotes notes;
+             convert::ConvertPictureNoting(dir.File("565.bmp"), dir.File("565.png"),
+                                           convert::pkPng, notes);
+             EXPECT_TRUE(notes.profileNotApplied);
+             EXPECT_NE(platform::NoteLines("565.bmp", notes).find("nicht angewendet"),
+                       std::string::npos);
+             convert::ConvertPicture(dir.File("565-untagged.bmp"), dir.File("565-untagged.png"),
+                                     convert::pkPng);
+             EXPECT_EQ(RgbOf(*convert::LoadPngPicture(dir.File("565.png"))),
+                       RgbOf(*convert::LoadPngPicture(dir.File("565-untagged.png"))));
+         }},
+        {"CMYK with an unusable profile: the note says how it is read",
+         [&] {
+             testsupport::WriteFileBytes(dir.File("cmyk.jpg"), WithProfile(PatchJpeg(4), Romm()));
+             platform::ReadNotes notes;
+             convert::LoadJpgPicture(dir.File("cmyk.jpg"), &notes);
+             EXPECT_EQ(platform::NoteLines("cmyk.jpg", notes),
+                       "Hinweis: cmyk.jpg: Farbprofil unbrauchbar, als CMYK ohne Farbprofil "
+                       "gelesen.\n");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.check();
+    }
+}
