@@ -1,6 +1,7 @@
 #include "convert/PictureNeed.h"
 
 #include "formats/heif/HeifImage.h"
+#include "platform/LongPaths.h"
 #include "platform/Memory.h"
 
 #include <fcntl.h>
@@ -19,7 +20,10 @@ using Bytes = std::optional<std::uint64_t>;
 
 class OpenFile {
 public:
-    explicit OpenFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    explicit OpenFile(const std::string& path) {
+        const platform::PathAt at(path); // any length
+        if (!at.Error()) fd_ = ::openat(at.Folder(), at.Name(), O_RDONLY | O_CLOEXEC);
+    }
     ~OpenFile() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -37,7 +41,7 @@ public:
     }
 
 private:
-    int fd_;
+    int fd_ = -1;
 };
 
 std::uint32_t BE16(const std::uint8_t* p) {

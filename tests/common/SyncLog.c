@@ -3,7 +3,8 @@
 // file, each fdatasync, fsync and rename that succeeded is appended to it as
 // a line of its own, after the call has returned:
 //   @fdatasync PATH / @fsync PATH / @rename FROM<TAB>TO
-// (paths absolute: an fd's path as the kernel names it). A test that sends
+// (paths absolute: an fd's path as the kernel names it; renameat and
+// renameat2 are logged as renames too). A test that sends
 // the program's standard error to the same file sees those lines and the
 // program's messages in the order they happened. Each line begins with a
 // line break, so that it never continues a message written in pieces.
@@ -47,6 +48,17 @@ static void Absolute(const char* name, char* path) {
         snprintf(path, PATH_MAX, "%s", name);
         return;
     }
+    size_t used = strlen(path);
+    snprintf(path + used, PATH_MAX - used, "/%s", name);
+}
+
+// `name` relative to the folder `dir` (or to the current folder).
+static void AbsoluteAt(int dir, const char* name, char* path) {
+    if (dir == AT_FDCWD || name[0] == '/') {
+        Absolute(name, path);
+        return;
+    }
+    FdPath(dir, path);
     size_t used = strlen(path);
     snprintf(path + used, PATH_MAX - used, "/%s", name);
 }
@@ -98,6 +110,36 @@ int rename(const char* from, const char* to) {
         char a[PATH_MAX], b[PATH_MAX];
         Absolute(from, a);
         Absolute(to, b);
+        Append("rename", a, b);
+        errno = saved;
+    }
+    return result;
+}
+
+int renameat(int fromDir, const char* from, int toDir, const char* to) {
+    static int (*real)(int, const char*, int, const char*);
+    if (!real) real = (int (*)(int, const char*, int, const char*))Next("renameat");
+    int result = real(fromDir, from, toDir, to);
+    if (result == 0) {
+        int saved = errno;
+        char a[PATH_MAX], b[PATH_MAX];
+        AbsoluteAt(fromDir, from, a);
+        AbsoluteAt(toDir, to, b);
+        Append("rename", a, b);
+        errno = saved;
+    }
+    return result;
+}
+
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    static int (*real)(int, const char*, int, const char*, unsigned);
+    if (!real) real = (int (*)(int, const char*, int, const char*, unsigned))Next("renameat2");
+    int result = real(fromDir, from, toDir, to, flags);
+    if (result == 0) {
+        int saved = errno;
+        char a[PATH_MAX], b[PATH_MAX];
+        AbsoluteAt(fromDir, from, a);
+        AbsoluteAt(toDir, to, b);
         Append("rename", a, b);
         errno = saved;
     }
