@@ -8,8 +8,11 @@
 #include "formats/webp/WebpImage.h"
 #include "platform/Application.h"
 #include "platform/Paths.h"
+#include "platform/Streams.h"
 #include "uFmConverter.h"
 #include "uFmInformationen.h"
+
+#include <map>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -421,14 +424,20 @@ void TfmMain::BtnStartClick() {
     TargetHeight = static_cast<std::uint16_t>(resize::GetTargetHeight(*this));
 
     const std::vector<std::string> pictures = PictureList;
-    std::vector<std::string> failedList;
+    std::vector<bool> failed(pictures.size(), false);
+    // Each folder written into is synced once, after its last picture and
+    // before the report, not after every picture; each file is still synced
+    // before its rename.
+    platform::DeferredFolderSync folderSync;
+    std::vector<std::pair<std::size_t, std::string>> written; // picture, file written
 
     running_ = true;
     Timer1->start();
     ProcessMessages();
     BtnBilderAuswahl->setEnabled(false);
 
-    for (const std::string& source : pictures) {
+    for (std::size_t index = 0; index < pictures.size(); ++index) {
+        const std::string& source = pictures[index];
         if (closeAfterRun_) break;
         ProgressBar1->StepIt();
         ProgressBar2->StepIt();
@@ -440,10 +449,19 @@ void TfmMain::BtnStartClick() {
             targetFolder.empty() ? source : platform::JoinPath(targetFolder, name);
         try {
             resize::ResizeJpegFile(source, destination, TargetWidth, TargetHeight, *this);
+            written.emplace_back(index, resize::ResizedFileName(source, destination));
         } catch (...) {
-            failedList.push_back(source);
+            failed[index] = true;
         }
     }
+    // A picture whose name may not survive a power cut is not reported as
+    // written.
+    const std::map<std::string, std::string> notDurable = platform::SyncDeferredFolders();
+    for (const auto& [index, file] : written)
+        if (notDurable.contains(file)) failed[index] = true;
+    std::vector<std::string> failedList;
+    for (std::size_t index = 0; index < pictures.size(); ++index)
+        if (failed[index]) failedList.push_back(pictures[index]);
 
     ProgressBar1->SetPosition(0);
     ProgressBar2->SetPosition(0);

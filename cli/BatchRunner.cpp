@@ -1,6 +1,8 @@
 #include "cli/BatchRunner.h"
 
+#include "cli/PathResolver.h"
 #include "platform/Errors.h"
+#include "platform/LongPaths.h"
 #include "platform/Paths.h"
 
 #include <algorithm>
@@ -100,11 +102,8 @@ namespace {
 // reading or writing its source or its destination. Paths are compared as
 // the files they reach, so "out/a.jpg" and "./out/../out/a.jpg" are one.
 std::vector<std::vector<std::size_t>> EarlierSharers(const std::vector<BatchItem>& items) {
-    auto fileOf = [](const std::string& path) {
-        std::error_code ec;
-        auto file = std::filesystem::weakly_canonical(path, ec);
-        return ec ? FullPath(path) : file.string();
-    };
+    PathResolver files;
+    auto fileOf = [&files](const std::string& path) { return files.FileOf(path); };
     std::map<std::string, std::size_t> lastUser;
     std::vector<std::vector<std::size_t>> waits(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -186,12 +185,9 @@ private:
         std::string message, notes;
         try {
             if (!item.error.empty()) throw platform::Exception(item.error);
-            if (!item.folderToMake.empty()) {
-                // A folder that cannot be made shows as the destination's
-                // creation error.
-                std::error_code ec;
-                std::filesystem::create_directories(item.folderToMake, ec);
-            }
+            // A folder that cannot be made shows as the destination's
+            // creation error.
+            if (!item.folderToMake.empty()) platform::MakeFolders(item.folderToMake);
             notes = job_(item.source, item.destination);
         } catch (...) {
             message = MessageOf(std::current_exception());

@@ -2,6 +2,7 @@
 
 #include "formats/jpeg/JpegErrorWords.h"
 #include "platform/Errors.h"
+#include "platform/LongPaths.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,7 +16,10 @@ PictureJob WithRunRules(PictureJob job, bool keepMtime) {
                                              const std::string& destination) {
         // Taken first: with --overwrite the source is the destination.
         struct stat sourceState {};
-        const bool timeKnown = keepMtime && ::stat(source.c_str(), &sourceState) == 0;
+        const bool timeKnown = keepMtime && [&] {
+            const platform::PathAt at(source);
+            return !at.Error() && ::fstatat(at.Folder(), at.Name(), &sourceState, 0) == 0;
+        }();
         std::string notes;
         try {
             notes = job(source, destination);
@@ -26,10 +30,14 @@ PictureJob WithRunRules(PictureJob job, bool keepMtime) {
         }
         if (!timeKnown) return notes;
         const timespec times[2] = {{0, UTIME_OMIT}, sourceState.st_mtim};
-        if (::utimensat(AT_FDCWD, destination.c_str(), times, 0) != 0)
+        const platform::PathAt at(destination);
+        const int error = at.Error() ? at.Error()
+                          : ::utimensat(at.Folder(), at.Name(), times, 0) != 0 ? errno
+                                                                                : 0;
+        if (error != 0)
             throw platform::Exception("Das Bild ist geschrieben, aber seine Änderungszeit "
                                       "konnte nicht gesetzt werden. " +
-                                      platform::SystemErrorText(errno));
+                                      platform::SystemErrorText(error));
         return notes;
     };
 }

@@ -13,7 +13,9 @@ struct ListedPicture {
     // Where its result goes below --out: "" for a file argument; for a picture
     // of a folder argument the folder's own name and the sub-folders below it.
     std::string subfolder;
-    std::string error; // set when a folder could not be read; `source` is then that folder
+    // Set when a folder could not be read (`source` is then that folder) or a
+    // picture's entry could not be looked at.
+    std::string error;
 };
 
 struct PictureList {

@@ -5,6 +5,7 @@
 #include "cli/CliOptions.h"
 #include "cli/Interrupt.h"
 #include "cli/JobRules.h"
+#include "cli/PathResolver.h"
 
 #include "cli/PictureList.h"
 #include "convert/PictureNeed.h"
@@ -12,6 +13,7 @@
 #include "formats/png/pngimage.h"
 #include "formats/webp/WebpImage.h"
 #include "platform/Errors.h"
+#include "platform/LongPaths.h"
 #include "platform/Memory.h"
 #include "platform/Streams.h"
 #include "resize/uFunctions.h"
@@ -24,6 +26,7 @@
 #include <mutex>
 #include <set>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -82,10 +85,11 @@ cli::PictureJob ResizeJob(const cli::Options& options, const resize::FixedQualit
 
 cli::PictureJob ConvertJob(const cli::Options& options) {
     return [&options](const std::string& source, const std::string& destination) {
-        std::error_code ec;
         // A photo of the same name beside the converted pictures stays.
-        if (!options.convert.replace && std::filesystem::symlink_status(destination, ec).type() !=
-                                            std::filesystem::file_type::not_found)
+        const platform::PathAt at(destination);
+        struct stat st;
+        if (!options.convert.replace &&
+            !at.Error() && ::fstatat(at.Folder(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) == 0)
             throw platform::Exception("Die Zieldatei " + destination +
                                       " ist schon vorhanden; sie wird nur mit --replace ersetzt");
         platform::ReadNotes notes;
@@ -93,13 +97,6 @@ cli::PictureJob ConvertJob(const cli::Options& options) {
                                       options.convert.mode->kind, notes);
         return platform::NoteLines(source, notes);
     };
-}
-
-// The file a path reaches, for comparing paths.
-std::string FileOf(const std::string& path) {
-    std::error_code ec;
-    auto file = std::filesystem::weakly_canonical(path, ec);
-    return ec ? cli::FullPath(path) : file.string();
 }
 
 // Every picture the arguments name, with its destination: over the source,
@@ -121,6 +118,9 @@ std::vector<cli::BatchItem> BatchItems(const cli::Options& options) {
     for (const auto& folder : list.emptyFolders)
         std::cerr << "varnelo-cli: Im Ordner \"" << folder << "\" ist kein passendes Bild.\n";
 
+    // The file a path reaches, for comparing paths.
+    cli::PathResolver files;
+    auto FileOf = [&files](const std::string& path) { return files.FileOf(path); };
     std::set<std::string> sources;
     if (!destination.suffix.empty())
         for (const auto& picture : list.pictures)
@@ -143,7 +143,7 @@ std::vector<cli::BatchItem> BatchItems(const cli::Options& options) {
                           cli::DestinationFor({false, folder, destination.suffix}, picture.source));
         }
         // A copy beside the originals never takes the place of one of them.
-        if (item.error.empty() && sources.contains(FileOf(item.destination)))
+        if (item.error.empty() && !sources.empty() && sources.contains(FileOf(item.destination)))
             item.error = "Die Zieldatei " + item.destination +
                          " ist selbst ein Original dieses Laufs; sie wird nicht ersetzt";
         items.push_back(std::move(item));

@@ -2,6 +2,7 @@
 
 #include "formats/heif/HeifImage.h"
 #include "formats/webp/WebpImage.h"
+#include "platform/LongPaths.h"
 #include "platform/Memory.h"
 
 #include <fcntl.h>
@@ -20,7 +21,10 @@ using Bytes = std::optional<std::uint64_t>;
 
 class OpenFile {
 public:
-    explicit OpenFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    explicit OpenFile(const std::string& path) {
+        const platform::PathAt at(path); // any length
+        if (!at.Error()) fd_ = ::openat(at.Folder(), at.Name(), O_RDONLY | O_CLOEXEC);
+    }
     ~OpenFile() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -38,7 +42,7 @@ public:
     }
 
 private:
-    int fd_;
+    int fd_ = -1;
 };
 
 std::uint32_t BE16(const std::uint8_t* p) {

@@ -1,6 +1,7 @@
 #include "Streams.h"
 
 #include "Errors.h"
+#include "LongPaths.h"
 #include "Memory.h"
 #include "Paths.h"
 
@@ -67,24 +68,17 @@ void TBytesStream::Seek(std::uint64_t position) {
 
 namespace {
 
-struct FileDescriptor {
-    int fd;
-    explicit FileDescriptor(int f) : fd(f) {}
-    ~FileDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-};
-
 // The file a write to `path` must replace: a symbolic link's final target.
 std::string ResolveWriteTarget(const std::string& path) {
     std::string current = path;
     for (int hops = 0; hops < 40; ++hops) {
+        PathAt at(current);
         struct stat st;
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        if (at.Error() || ::fstatat(at.Folder(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISLNK(st.st_mode))
+            return current;
         std::vector<char> buf(PATH_MAX + 1);
-        ssize_t n = ::readlink(current.c_str(), buf.data(), PATH_MAX);
+        ssize_t n = ::readlinkat(at.Folder(), at.Name(), buf.data(), PATH_MAX);
         if (n < 0) return current;
         std::string link(buf.data(), static_cast<std::size_t>(n));
         if (!link.empty() && link[0] == '/')
@@ -95,29 +89,35 @@ std::string ResolveWriteTarget(const std::string& path) {
     return current;
 }
 
-// Renames `from` to `to`; with ExistingFile::Keep only while `to` does not
-// exist, checked by the system in the same step. Sets errno on failure.
-bool MoveIntoPlace(const std::string& from, const std::string& to, ExistingFile existing) {
-    if (existing == ExistingFile::Replace) return ::rename(from.c_str(), to.c_str()) == 0;
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
+// Renames `from` to `to`, both in `folder`; with ExistingFile::Keep only
+// while `to` does not exist, checked by the system in the same step. Sets
+// errno on failure.
+bool MoveIntoPlace(int folder, const std::string& from, const std::string& to,
+                   ExistingFile existing) {
+    if (existing == ExistingFile::Replace)
+        return ::renameat(folder, from.c_str(), folder, to.c_str()) == 0;
+    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
     // A file system without that rename: a second name fails as well when
     // the destination exists.
-    if (::link(from.c_str(), to.c_str()) != 0) return false;
-    ::unlink(from.c_str());
+    if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0) return false;
+    ::unlinkat(folder, from.c_str(), 0);
     return true;
 }
 
-// Makes the names in `folder` durable; the errno of a failed sync, else 0.
-// A folder that cannot be opened for reading (permission bits without "r")
-// or whose file system cannot sync folders (EINVAL, EROFS) is not a failure:
-// there is nothing this program could do better.
-int SyncFolder(const std::string& folder) {
-    FileDescriptor dir(
-        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.fd < 0 || ::fsync(dir.fd) == 0 || errno == EINVAL || errno == EROFS) return 0;
+// Makes the names in the folder `dir` durable; the errno of a failed sync,
+// else 0. A folder that cannot be opened for reading (permission bits
+// without "r") or whose file system cannot sync folders (EINVAL, EROFS) is
+// not a failure: there is nothing this program could do better.
+int SyncFolderAt(int dir) {
+    FileHandle readable(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!readable || ::fsync(readable.Get()) == 0 || errno == EINVAL || errno == EROFS) return 0;
     return errno;
+}
+
+int SyncFolder(const std::string& folder) {
+    FileHandle dir = OpenFolder(folder, O_PATH);
+    return dir ? SyncFolderAt(dir.Get()) : 0;
 }
 
 // The folders whose renames wait for their sync while deferring is on, each
@@ -176,48 +176,57 @@ bool IsTemporaryName(const std::string& name) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// Removes the temporary file `path` when its writer is certainly gone: no
-// process holds its lock, and it has not changed for ten minutes (a writer
-// that has just created it may not have taken the lock yet).
-void RemoveIfAbandoned(const std::string& path, std::time_t now) {
+// Removes the temporary file `name` in `folder` when its writer is
+// certainly gone: no process holds its lock, and it has not changed for ten
+// minutes (a writer that has just created it may not have taken the lock yet).
+void RemoveIfAbandoned(int folder, const char* name, std::time_t now) {
     struct stat named;
-    if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return;
+    if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode))
+        return;
     if (now - named.st_mtime < kAbandonedTemporaryAge) return;
-    FileDescriptor f(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (f.fd < 0 || ::flock(f.fd, LOCK_EX | LOCK_NB) != 0) return;
+    FileHandle f(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!f || ::flock(f.Get(), LOCK_EX | LOCK_NB) != 0) return;
     struct stat opened, again;
     // Still the file inspected above, under that name, while the lock is held.
-    if (::fstat(f.fd, &opened) != 0 || opened.st_ino != named.st_ino ||
-        opened.st_dev != named.st_dev || ::lstat(path.c_str(), &again) != 0 ||
+    if (::fstat(f.Get(), &opened) != 0 || opened.st_ino != named.st_ino ||
+        opened.st_dev != named.st_dev ||
+        ::fstatat(folder, name, &again, AT_SYMLINK_NOFOLLOW) != 0 ||
         again.st_ino != named.st_ino || again.st_dev != named.st_dev)
         return;
-    ::unlink(path.c_str());
+    ::unlinkat(folder, name, 0);
 }
 
-// Once per folder and process: the first write into a folder clears what
-// killed runs left there.
-void SweepFolderOnce(const std::string& folder) {
-    static std::mutex lock;
-    static std::set<std::string> swept;
-    {
-        std::lock_guard guard(lock);
-        if (!swept.insert(folder).second) return;
-    }
-    RemoveAbandonedTemporaryFiles(folder);
-}
-
-} // namespace
-
-void RemoveAbandonedTemporaryFiles(const std::string& folder) {
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+void RemoveAbandonedIn(int folder) {
+    FileHandle listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* dir = listing ? ::fdopendir(listing.Get()) : nullptr;
     if (!dir) return;
+    listing.Release(); // closedir closes it
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(dir))
         if (IsTemporaryName(entry->d_name)) names.emplace_back(entry->d_name);
     ::closedir(dir);
     const std::time_t now = std::time(nullptr);
     for (const std::string& name : names)
-        RemoveIfAbandoned(folder + name, now);
+        RemoveIfAbandoned(folder, name.c_str(), now);
+}
+
+// Once per folder and process: the first write into a folder clears what
+// killed runs left there.
+void SweepFolderOnce(const std::string& folder, int opened) {
+    static std::mutex lock;
+    static std::set<std::string> swept;
+    {
+        std::lock_guard guard(lock);
+        if (!swept.insert(folder).second) return;
+    }
+    RemoveAbandonedIn(opened);
+}
+
+} // namespace
+
+void RemoveAbandonedTemporaryFiles(const std::string& folder) {
+    FileHandle dir = OpenFolder(folder, O_PATH);
+    if (dir) RemoveAbandonedIn(dir.Get());
 }
 
 DeferredFolderSync::DeferredFolderSync() {
@@ -263,8 +272,14 @@ std::vector<std::string> FoldersAwaitingSync() {
 void RemovePendingTemporaryFiles() noexcept {
     auto& pending = Pending();
     pending.lock.lock(); // kept, so no new one appears before the process ends
-    for (const auto& path : pending.paths)
-        ::unlink(path.c_str());
+    for (const auto& path : pending.paths) {
+        try {
+            PathAt at(path);
+            if (!at.Error()) ::unlinkat(at.Folder(), at.Name(), 0);
+        } catch (...) {
+            // Out of memory at the very end: the next run's sweep finds it.
+        }
+    }
     pending.paths.clear();
 }
 
@@ -282,11 +297,23 @@ std::size_t ReadUpTo(int fd, std::uint8_t* data, std::size_t count) {
 
 } // namespace
 
+namespace {
+
+// Opens the file `path` for reading, at any length.
+FileHandle OpenToRead(const std::string& path) {
+    PathAt at(path);
+    if (at.Error()) throw EFOpenError(path, SystemErrorText(at.Error()));
+    FileHandle f(::openat(at.Folder(), at.Name(), O_RDONLY | O_CLOEXEC));
+    if (!f) throw EFOpenError(path, SystemErrorText(errno));
+    return f;
+}
+
+} // namespace
+
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
-    FileDescriptor f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (f.fd < 0) throw EFOpenError(path, SystemErrorText(errno));
+    FileHandle f = OpenToRead(path);
     struct stat st;
-    if (::fstat(f.fd, &st) != 0) throw EFOpenError(path, SystemErrorText(errno));
+    if (::fstat(f.Get(), &st) != 0) throw EFOpenError(path, SystemErrorText(errno));
     if (S_ISDIR(st.st_mode)) throw EFOpenError(path, SystemErrorText(EISDIR));
     std::uint64_t expected = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     RequireBuffersFit({expected});
@@ -300,7 +327,7 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
             // Usually the end of the file: make sure before growing, since a
             // grown buffer costs half the file again.
             std::uint8_t probe;
-            if (ReadUpTo(f.fd, &probe, 1) == 0) break;
+            if (ReadUpTo(f.Get(), &probe, 1) == 0) break;
             // The file has grown, or is not a regular file: read on in steps.
             std::size_t grown = bytes.size() + std::max<std::size_t>(bytes.size() / 2, 65536);
             RequireBuffersFit({grown});
@@ -308,7 +335,7 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
             bytes[have++] = probe;
             continue;
         }
-        const std::size_t n = ReadUpTo(f.fd, bytes.data() + have, bytes.size() - have);
+        const std::size_t n = ReadUpTo(f.Get(), bytes.data() + have, bytes.size() - have);
         if (n == 0) break;
         have += n;
     }
@@ -319,16 +346,19 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
 std::vector<std::uint8_t> ReadFileStart(const std::string& path, std::size_t count) {
     // Looked at before opening: opening a pipe would wait for its writer,
     // and its bytes, once read, would be gone for the next reading.
+    PathAt at(path);
+    if (at.Error()) throw EFOpenError(path, SystemErrorText(at.Error()));
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) throw EFOpenError(path, SystemErrorText(errno));
+    if (::fstatat(at.Folder(), at.Name(), &st, 0) != 0)
+        throw EFOpenError(path, SystemErrorText(errno));
     if (S_ISDIR(st.st_mode)) throw EFOpenError(path, SystemErrorText(EISDIR));
     if (!S_ISREG(st.st_mode)) return {};
-    FileDescriptor f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (f.fd < 0) throw EFOpenError(path, SystemErrorText(errno));
+    FileHandle f(::openat(at.Folder(), at.Name(), O_RDONLY | O_CLOEXEC));
+    if (!f) throw EFOpenError(path, SystemErrorText(errno));
     std::vector<std::uint8_t> bytes(count);
     std::size_t have = 0;
     while (have < count) {
-        const std::size_t n = ReadUpTo(f.fd, bytes.data() + have, count - have);
+        const std::size_t n = ReadUpTo(f.Get(), bytes.data() + have, count - have);
         if (n == 0) break;
         have += n;
     }
@@ -338,16 +368,19 @@ std::vector<std::uint8_t> ReadFileStart(const std::string& path, std::size_t cou
 
 void TFileCreateStream::InspectDestination() {
     struct stat st;
+    const int folder = folder_.Get();
+    const char* name = targetName_.c_str();
     if (existing_ == ExistingFile::Keep) {
-        if (::lstat(target_.c_str(), &st) == 0) throw EFCreateError(path_, SystemErrorText(EEXIST));
+        if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            throw EFCreateError(path_, SystemErrorText(EEXIST));
         return;
     }
-    hadTarget_ = ::stat(target_.c_str(), &st) == 0;
+    hadTarget_ = ::fstatat(folder, name, &st, 0) == 0;
     if (!hadTarget_) return;
     if (S_ISDIR(st.st_mode)) throw EFCreateError(path_, SystemErrorText(EISDIR));
     // Read-only by its permission bits: refused also for root, who could
     // otherwise write anything.
-    if (!(st.st_mode & S_IWUSR) || ::access(target_.c_str(), W_OK) != 0)
+    if (!(st.st_mode & S_IWUSR) || ::faccessat(folder, name, W_OK, 0) != 0)
         throw EFCreateError(path_, SystemErrorText(EACCES));
     mode_ = st.st_mode & 07777;
     uid_ = st.st_uid;
@@ -357,11 +390,17 @@ void TFileCreateStream::InspectDestination() {
 TFileCreateStream::TFileCreateStream(const std::string& path, ExistingFile existing)
     : path_(path), target_(existing == ExistingFile::Keep ? path : ResolveWriteTarget(path)),
       existing_(existing) {
+    // Everything below goes through the folder's descriptor: one walk down
+    // the path however deep it is, and any depth at all.
+    const std::string folder = ExtractFilePath(target_);
+    folder_ = OpenFolder(folder, O_PATH);
+    if (!folder_) throw EFCreateError(path_, SystemErrorText(errno));
+    targetName_ = ExtractFileName(target_);
+    if (targetName_.empty()) throw EFCreateError(path_, SystemErrorText(EISDIR));
     InspectDestination();
 
-    std::string folder = ExtractFilePath(target_);
-    SweepFolderOnce(folder);
-    std::string name = ExtractFileName(target_);
+    SweepFolderOnce(folder, folder_.Get());
+    std::string name = targetName_;
     if (name.size() > 200) name.resize(200); // leave room for the suffix within NAME_MAX
     // Created with O_EXCL and mode 0666, so a new file gets the usual umask
     // without touching the process-wide umask.
@@ -369,12 +408,14 @@ TFileCreateStream::TFileCreateStream(const std::string& path, ExistingFile exist
     for (int attempt = 0; fd_ < 0; ++attempt) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
-        std::string candidate = folder + "." + name + ".varnelo-" + suffix;
+        std::string candidate = "." + name + ".varnelo-" + suffix;
         std::unique_lock guard(Pending().lock);
-        fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd_ = ::openat(folder_.Get(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                       0666);
         if (fd_ >= 0) {
-            tempPath_ = candidate;
-            Pending().paths.insert(candidate);
+            tempName_ = candidate;
+            tempPath_ = folder + candidate;
+            Pending().paths.insert(tempPath_);
             // Held until the file is closed: tells a later run that a writer
             // is still at work (a new file is too young to be taken anyway).
             ::flock(fd_, LOCK_EX | LOCK_NB);
@@ -396,7 +437,7 @@ void TFileCreateStream::Discard() noexcept {
         fd_ = -1;
     }
     if (!tempPath_.empty()) {
-        ::unlink(tempPath_.c_str());
+        ::unlinkat(folder_.Get(), tempName_.c_str(), 0);
         ForgetTemporaryFile(tempPath_);
     }
 }
@@ -450,7 +491,7 @@ void TFileCreateStream::Commit() {
             // its folder noted for the sync that ends the program.
             std::lock_guard guard(Pending().lock);
             deferredSync = DeferFolderSync(folder, path_);
-            if (!MoveIntoPlace(tempPath_, target_, existing_))
+            if (!MoveIntoPlace(folder_.Get(), tempName_, targetName_, existing_))
                 renameError = errno;
             else
                 Pending().paths.erase(tempPath_);
@@ -462,7 +503,8 @@ void TFileCreateStream::Commit() {
     }
     committed_ = true;
     if (deferredSync) return;
-    if (const int error = SyncFolder(folder)) throw EFolderSyncError(path_, SystemErrorText(error));
+    if (const int error = SyncFolderAt(folder_.Get()))
+        throw EFolderSyncError(path_, SystemErrorText(error));
 }
 
 void WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes,

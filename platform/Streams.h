@@ -3,6 +3,8 @@
 // only when complete, so a failed or interrupted write loses nothing.
 #pragma once
 
+#include "platform/LongPaths.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -121,6 +123,9 @@ private:
     std::string path_;   // as the caller named it, for messages
     std::string target_; // the file actually replaced (a symbolic link's target)
     std::string tempPath_;
+    FileHandle folder_;      // the target's folder, for the *at calls
+    std::string targetName_; // the target's name in it
+    std::string tempName_;   // the temporary file's name in it
     int fd_ = -1;
     bool hadTarget_ = false;
     ExistingFile existing_;

@@ -1,5 +1,5 @@
 // The window's resize run under the sync log (SyncLog.c, linked into these
-// tests): each temporary file is synced before its rename, each folder after
+// tests): each temporary file is synced before its rename, each folder once, after
 // its last rename and before "Fertig!" shows; a folder whose sync fails
 // fails its pictures.
 #include "DurableWrites.h"

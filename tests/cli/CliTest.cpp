@@ -614,6 +614,109 @@ TEST_F(CliTest, FolderArgumentsStandForTheirPicturesAndKeepTheirTree) {
     EXPECT_EQ(ReadFileBytes(In("fotos/.alt/x.jpg")), hidden);
 }
 
+// Folders far below the path limit of the kernel (4,096 bytes), walked and
+// read by descriptor: the test cannot name them in one path either.
+class DeepTree {
+public:
+    explicit DeepTree(const fs::path& root) : root_(::open(root.c_str(), O_PATH | O_DIRECTORY)) {}
+    ~DeepTree() { ::close(root_); }
+    // The folder `levels` names below the root, as a descriptor (closed by the caller).
+    int Open(const std::vector<std::string>& names, std::size_t levels, bool make = false) const {
+        int at = ::dup(root_);
+        for (std::size_t i = 0; i < levels && at >= 0; ++i) {
+            if (make) ::mkdirat(at, names[i].c_str(), 0777);
+            const int next = ::openat(at, names[i].c_str(), O_PATH | O_DIRECTORY);
+            ::close(at);
+            at = next;
+        }
+        return at;
+    }
+    static void Write(int folder, const std::string& name, const std::vector<std::uint8_t>& bytes) {
+        const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    }
+    static std::vector<std::uint8_t> Read(int folder, const std::string& name) {
+        std::vector<std::uint8_t> bytes;
+        const int fd = ::openat(folder, name.c_str(), O_RDONLY);
+        if (fd < 0) return bytes;
+        std::uint8_t buffer[65536];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        ::close(fd);
+        return bytes;
+    }
+
+private:
+    int root_;
+};
+
+TEST_F(CliTest, TreesPastThePathLimitAreWorkedToTheirLastPicture) {
+    // 200 folders of 21 bytes: the deepest paths are over 4,400 bytes long.
+    // A picture in each, and a broken one near the bottom.
+    constexpr std::size_t kLevels = 200, kBroken = 190;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < kLevels; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "long_folder_name_x%03zu", i);
+        names.push_back(name);
+    }
+    fs::create_directory(In("tief"));
+    DeepTree source(In("tief"));
+    const auto picture = EncodeJpeg(40, 30, TestPattern(40, 30), 75);
+    for (std::size_t level = 1; level <= kLevels; ++level) {
+        const int folder = source.Open(names, level, true);
+        ASSERT_GE(folder, 0) << level;
+        DeepTree::Write(folder, "p" + std::to_string(level) + ".jpg", picture);
+        if (level == kBroken) DeepTree::Write(folder, "kaputt.jpg", {0xFF, 0xD8, 0xFF});
+        ::close(folder);
+    }
+    std::string brokenPath = In("tief");
+    for (std::size_t i = 0; i < kBroken; ++i)
+        brokenPath += "/" + names[i];
+    brokenPath += "/kaputt.jpg";
+    ASSERT_GT(brokenPath.size(), 4096u);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string written; // the name each picture gets
+    };
+    const Case cases[] = {
+        {{"resize", "--size", "20x15", "--recursive", "--out", "klein", "tief"}, ".jpg"},
+        {{"convert", "jpg2png", "--recursive", "--out", "klein", "tief"}, ".png"},
+        {{"resize", "--size", "20x15", "--recursive", "--overwrite", "tief"}, ".jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[c.args.size() - 3]);
+        fs::remove_all(In("klein"));
+        fs::create_directory(In("klein"));
+        const ProgramRun run = Cli(c.args);
+        EXPECT_EQ(run.status, 1);
+        // Every picture found is counted, and the one that fails is named.
+        EXPECT_NE(run.err.find("[201/201] "), std::string::npos);
+        EXPECT_NE(run.err.find("Fertig: 200 von 201 Bildern geschrieben.\n\nFehlerhafte Bilder:\n" +
+                               brokenPath + ": "),
+                  std::string::npos)
+            << run.err.substr(run.err.find("Fertig"), 200);
+        const bool overwrite = c.args[c.args.size() - 2] == "--overwrite";
+        DeepTree written(overwrite ? In("tief") : In("klein/tief"));
+        for (std::size_t level = 1; level <= kLevels; ++level) {
+            const int folder = written.Open(names, level);
+            ASSERT_GE(folder, 0) << "no folder at level " << level;
+            const std::string stem = "p" + std::to_string(level);
+            const auto bytes = DeepTree::Read(folder, stem + c.written);
+            ::close(folder);
+            if (c.written == ".png") {
+                EXPECT_TRUE(bytes.size() > 8 && bytes[1] == 'P') << level;
+            } else {
+                ASSERT_FALSE(bytes.empty()) << level;
+                EXPECT_EQ(DecodeJpeg(bytes).width, 20) << level;
+            }
+        }
+    }
+}
+
 // --- passing photos on: the options beyond the window's ----------------------
 
 TEST_F(CliTest, UsageErrorsSayWhatIsWrong) {

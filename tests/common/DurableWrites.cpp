@@ -62,10 +62,14 @@ std::set<fs::path> ExpectDurableWrites(const std::vector<SyncEvent>& log,
         lastRename[log[i].to.parent_path()] = i;
     }
     for (const auto& [folder, last] : lastRename) {
-        int syncs = 0;
-        for (std::size_t j = last + 1; j < end; ++j)
-            syncs += log[j].kind == SyncEvent::Sync && log[j].path == folder;
+        int syncs = 0, all = 0;
+        for (std::size_t j = 0; j < end; ++j) {
+            const bool folderSync = log[j].kind == SyncEvent::Sync && log[j].path == folder;
+            all += folderSync;
+            syncs += folderSync && j > last;
+        }
         EXPECT_EQ(syncs, 1) << folder << ": one sync after its last rename, before the summary";
+        EXPECT_EQ(all, 1) << folder << ": synced once in all, not once a picture";
     }
     return renamed;
 }

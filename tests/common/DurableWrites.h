@@ -21,8 +21,8 @@ std::vector<SyncEvent> ReadSyncLog(const std::filesystem::path& log);
 
 // Expects that every rename of the run came from a temporary file synced
 // (fdatasync or fsync) before it, and that every folder renamed into got
-// exactly one fsync after its last rename and before the first line
-// containing `summary`, which must come. Gives the destinations renamed to.
+// exactly one fsync before the first line containing `summary` (which must
+// come), after its last rename. Gives the destinations renamed to.
 std::set<std::filesystem::path> ExpectDurableWrites(const std::vector<SyncEvent>& log,
                                                     const std::string& summary);
 

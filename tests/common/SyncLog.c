@@ -3,8 +3,8 @@
 // file, each fdatasync, fsync and rename that succeeded is appended to it as
 // a line of its own, after the call has returned:
 //   @fdatasync PATH / @fsync PATH / @rename FROM<TAB>TO
-// (renameat2, the rename that refuses to replace, is logged as @rename too)
-// (paths absolute: an fd's path as the kernel names it). A test that sends
+// (paths absolute: an fd's path as the kernel names it; renameat and
+// renameat2 are logged as renames too). A test that sends
 // the program's standard error to the same file sees those lines and the
 // program's messages in the order they happened. Each line begins with a
 // line break, so that it never continues a message written in pieces.
@@ -52,6 +52,17 @@ static void Absolute(const char* name, char* path) {
         snprintf(path, PATH_MAX, "%s", name);
         return;
     }
+    size_t used = strlen(path);
+    snprintf(path + used, PATH_MAX - used, "/%s", name);
+}
+
+// `name` relative to the folder `dir` (or to the current folder).
+static void AbsoluteAt(int dir, const char* name, char* path) {
+    if (dir == AT_FDCWD || name[0] == '/') {
+        Absolute(name, path);
+        return;
+    }
+    FdPath(dir, path);
     size_t used = strlen(path);
     snprintf(path + used, PATH_MAX - used, "/%s", name);
 }
@@ -118,20 +129,24 @@ int rename(const char* from, const char* to) {
     return result;
 }
 
-// Names relative to a folder descriptor: absolute as the kernel names that folder.
-static void AbsoluteAt(int dirfd, const char* name, char* path) {
-    if (dirfd == AT_FDCWD || name[0] == '/') {
-        Absolute(name, path);
-        return;
+int renameat(int fromDir, const char* from, int toDir, const char* to) {
+    static int (*real)(int, const char*, int, const char*);
+    if (!real) real = (int (*)(int, const char*, int, const char*))Next("renameat");
+    int result = real(fromDir, from, toDir, to);
+    if (result == 0) {
+        int saved = errno;
+        char a[PATH_MAX], b[PATH_MAX];
+        AbsoluteAt(fromDir, from, a);
+        AbsoluteAt(toDir, to, b);
+        Append("rename", a, b);
+        errno = saved;
     }
-    FdPath(dirfd, path);
-    size_t used = strlen(path);
-    snprintf(path + used, PATH_MAX - used, "/%s", name);
+    return result;
 }
 
-int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
-    static int (*real)(int, const char*, int, const char*, unsigned int);
-    if (!real) real = (int (*)(int, const char*, int, const char*, unsigned int))Next("renameat2");
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    static int (*real)(int, const char*, int, const char*, unsigned);
+    if (!real) real = (int (*)(int, const char*, int, const char*, unsigned))Next("renameat2");
     int result = real(fromDir, from, toDir, to, flags);
     if (result == 0) {
         int saved = errno;
