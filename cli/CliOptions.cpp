@@ -257,6 +257,7 @@ Options ParseResize(const std::vector<std::string>& args, std::istream& input) {
     AddRunOptions(specs, options, list);
     specs["--shrink-only"] = Flag("--shrink-only", options.resize.shrinkOnly);
     specs["--keep-date"] = Flag("--keep-date", options.resize.keepDate);
+    specs["--replace"] = Flag("--replace", options.resize.replace);
     specs["--max-bytes"] = ValueOnce("--max-bytes", [&](const std::string& value) {
         options.resize.maxBytes = ParseByteSize(value);
     });
@@ -322,6 +323,11 @@ Options ParseResize(const std::vector<std::string>& args, std::istream& input) {
     if (!sizeSeen)
         throw UsageError("Bitte eine Größe angeben: --preset NAME oder --size BREITExHÖHE.");
     CheckDestination(options.destination, overwriteSeen, outSeen);
+    // Without --suffix there is nothing it could ask for: --overwrite and
+    // --out replace by their nature.
+    if (options.resize.replace && options.destination.suffix.empty())
+        throw UsageError("Die Option --replace gilt für resize nur mit --suffix: sie lässt die "
+                         "Kopien vorhandene Dateien ihres Namens ersetzen.");
     ReadPathList(list, input, options.files);
     if (options.files.empty()) throw UsageError("Keine Bilddatei angegeben.");
     CheckOutIsNoSourceFolder(options);
@@ -437,12 +443,13 @@ void ParseSize(const std::string& text, int& width, int& height) {
     auto x = text.find_first_of("xX");
     std::optional<int> w, h;
     if (x != std::string::npos) {
-        w = ParseNumber(text.substr(0, x), 1, 65535);
-        h = ParseNumber(text.substr(x + 1), 1, 65535);
+        w = ParseNumber(text.substr(0, x), 1, kMaxSide);
+        h = ParseNumber(text.substr(x + 1), 1, kMaxSide);
     }
     if (!w || !h)
-        throw UsageError("Ungültige Größe für --size: \"" + text +
-                         "\" (erwartet BREITExHÖHE, je 1 bis 65535, z. B. 1600x1200).");
+        throw UsageError("Ungültige Größe für --size: \"" + text + "\" (erwartet BREITExHÖHE, je 1 bis " +
+                         std::to_string(kMaxSide) +
+                         " – mehr fasst eine JPEG-Datei nicht –, z. B. 1600x1200).");
     width = *w;
     height = *h;
 }

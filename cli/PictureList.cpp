@@ -54,14 +54,15 @@ public:
         if (ec) {
             into.push_back({folder, subfolder,
                             "Der Ordner " + folder + " kann nicht gelesen werden. " +
-                                platform::SystemErrorText(ec.value())});
+                                platform::SystemErrorText(ec.value()),
+                            ""});
             return;
         }
         // std::string compares as unsigned bytes: the byte order of the names.
         std::sort(files.begin(), files.end());
         std::sort(folders.begin(), folders.end());
         for (const auto& name : files)
-            into.push_back({JoinOnce(folder, name), subfolder, ""});
+            into.push_back({JoinOnce(folder, name), subfolder, "", ""});
         for (const auto& name : folders)
             Walk(JoinOnce(folder, name), JoinOnce(subfolder, name), into);
     }
@@ -98,11 +99,13 @@ PictureList ListPictures(const std::vector<std::string>& arguments, const NameFi
     for (const auto& argument : arguments) {
         std::error_code ec;
         if (!fs::is_directory(argument, ec)) {
-            list.pictures.push_back({argument, "", ""});
+            list.pictures.push_back({argument, "", "", ""});
             continue;
         }
         const std::size_t before = list.pictures.size();
         if (!walk.IsOutFolder(argument)) walk.Walk(argument, FolderName(argument), list.pictures);
+        for (std::size_t i = before; i < list.pictures.size(); ++i)
+            list.pictures[i].folderArgument = argument;
         if (list.pictures.size() == before) list.emptyFolders.push_back(argument);
     }
     return list;

@@ -14,6 +14,7 @@ struct ListedPicture {
     // of a folder argument the folder's own name and the sub-folders below it.
     std::string subfolder;
     std::string error; // set when a folder could not be read; `source` is then that folder
+    std::string folderArgument; // the folder argument it was found in; "" for a file argument
 };
 
 struct PictureList {

@@ -187,7 +187,9 @@ bool ResizeHeifFile(const std::string& source, const std::string& destination, i
         TargetSize(heif.Width(), heif.Height(), width, height, proportions, extras.shrinkOnly),
         resampling, extras.shrinkOnly));
     SaveResized(jpeg, target, quality,
-                beside ? platform::ExistingFile::Keep : platform::ExistingFile::Replace, extras,
+                beside || extras.keepExisting ? platform::ExistingFile::Keep
+                                              : platform::ExistingFile::Replace,
+                extras,
                 dateSegment, outcome);
     return true;
 }
@@ -211,8 +213,10 @@ bool ResizeJpegFile(const std::string& source, const std::string& destination, i
         jpeg,
         TargetSize(jpeg.Width(), jpeg.Height(), width, height, proportions, extras.shrinkOnly),
         resampling, extras.shrinkOnly));
-    SaveResized(jpeg, destination, quality, platform::ExistingFile::Replace, extras, dateSegment,
-                outcome);
+    SaveResized(jpeg, destination, quality,
+                extras.keepExisting ? platform::ExistingFile::Keep
+                                    : platform::ExistingFile::Replace,
+                extras, dateSegment, outcome);
     return true;
 }
 

@@ -456,10 +456,13 @@ TEST_F(CliTest, ConvertWritesTheGoodPicturesAndListsTheRest) {
     fs::rename(In("IMG_1.JPEG"), In("IMG_1.jpg"));
     run = Cli({"convert", "bmp2jpg", "--out", ".", "IMG_1.bmp"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(
-        run.err.find(
-            "Die Zieldatei ./IMG_1.jpg ist schon vorhanden; sie wird nur mit --replace ersetzt."),
-        std::string::npos)
+    const std::string full = fs::canonical(dir.Path()).string();
+    EXPECT_NE(run.err.find("Die Datei \"" + full + "/IMG_1.jpg\" ist schon vorhanden; das Bild aus \"" +
+                           full + "/IMG_1.bmp\" ersetzt sie nur mit --replace.\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(run.err.ends_with("um sie bewusst zu ersetzen, den Befehl mit --replace "
+                                  "wiederholen.\n"))
         << run.err;
     EXPECT_EQ(ReadFileBytes(In("IMG_1.jpg")), photo);
     run = Cli({"convert", "bmp2jpg", "--replace", "--out", ".", "IMG_1.bmp"});
@@ -483,7 +486,7 @@ std::map<std::string, std::vector<std::uint8_t>> Tree(const fs::path& folder) {
 
 TEST_F(CliTest, TwoJobsGiveTheFilesAndMessagesOfOne) {
     // Pictures of several sizes, failures among them, and two sources with
-    // the same destination: the later one must win, as one at a time.
+    // the same destination: the first named takes it, whatever the jobs.
     fs::create_directories(In("a"));
     fs::create_directories(In("b"));
     std::vector<std::string> sources;
@@ -508,7 +511,7 @@ TEST_F(CliTest, TwoJobsGiveTheFilesAndMessagesOfOne) {
     };
     const Case cases[] = {
         {{"resize", "--size", "120x90", "--fit"}, "dup.jpg"},
-        {{"convert", "jpg2png"}, "dup.png"}, // the second is refused: it exists by then
+        {{"convert", "jpg2png"}, "dup.png"},
         {{"convert", "jpg2bmp", "--replace"}, "dup.bmp"},
     };
     for (const Case& c : cases) {
@@ -534,14 +537,20 @@ TEST_F(CliTest, TwoJobsGiveTheFilesAndMessagesOfOne) {
                                    "[6/13] b/dup.jpg\n[7/13] p3.jpg\n[8/13] missing.jpg\n"),
                   std::string::npos)
             << runs[0].err;
+        const std::string full = fs::canonical(dir.Path()).string();
+        EXPECT_NE(runs[0].err.find(full + "/b/dup.jpg: Die Zieldatei \"" + full + "/out1/" + c.dup +
+                                   "\" bekommt schon das früher genannte Bild \"" + full +
+                                   "/a/dup.jpg\"; dieses wurde nicht geschrieben.\n"),
+                  std::string::npos)
+            << runs[0].err;
         const auto one = Tree(In("out1")), two = Tree(In("out2"));
         EXPECT_EQ(one.size(), 9u);
         EXPECT_TRUE(one == two) << "different files";
         if (c.command[0] == "resize") {
             auto dup = ReadJpeg(In("out2/dup.jpg"));
             ASSERT_TRUE(dup);
-            EXPECT_EQ(dup->width, 80) << "the later picture (portrait) wins";
-            EXPECT_EQ(dup->height, 120);
+            EXPECT_EQ(dup->width, 120) << "the first picture (landscape) takes the name";
+            EXPECT_EQ(dup->height, 80);
         }
     }
 }
@@ -642,6 +651,13 @@ TEST_F(CliTest, UsageErrorsSayWhatIsWrong) {
         {{"convert", "jpg2bmp", "--out", "fotos", "--keep-date", "p.jpg"},
          "Unbekannte Option: --keep-date\n"},
         {{"resize", "--size", "800x", "--overwrite", "p.jpg"}, "BREITExHÖHE"},
+        // A JPEG holds no side above 65500: refused before any picture fails on it.
+        {{"resize", "--size", "65501x600", "--overwrite", "p.jpg"}, "je 1 bis 65500"},
+        {{"resize", "--size", "600x65501", "--overwrite", "p.jpg"}, "je 1 bis 65500"},
+        {{"resize", "--preset", "vga", "--overwrite", "--replace", "p.jpg"},
+         "--replace gilt für resize nur mit --suffix"},
+        {{"resize", "--preset", "vga", "--out", "fotos", "--replace", "p.jpg"},
+         "--replace gilt für resize nur mit --suffix"},
     };
     const auto before = ReadFileBytes(In("p.jpg"));
     for (const auto& [args, message] : cases) {
@@ -708,8 +724,13 @@ TEST_F(CliTest, SuffixWritesCopiesAndNeverReplacesAnOriginal) {
                                                "tag2/c.jpg", "tag2/c_klein.jpg"}));
     EXPECT_EQ(ReadJpeg(In("fotos/tag2/c_klein.jpg"))->width, 640);
 
-    // Again: the copies are passed over, not shrunk again.
+    // Again: the copies are passed over, not shrunk again, and are replaced
+    // only when asked.
     run = Cli({"resize", "--size", "20x15", "--recursive", "--suffix", "_klein", "fotos"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(Tree(In("fotos")) == after) << "a copy replaced without --replace";
+    run = Cli(
+        {"resize", "--size", "20x15", "--recursive", "--suffix", "_klein", "--replace", "fotos"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(Tree(In("fotos")).size(), 6u);
     EXPECT_NE(run.err.find("Fertig: 3 Bilder geschrieben."), std::string::npos) << run.err;
