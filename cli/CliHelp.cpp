@@ -78,9 +78,11 @@ std::string HelpText(const std::string& /*topic: one command so far*/) {
            "                        einzelnes Pixel des Originals zu übernehmen; feine\n"
            "                        Muster werden nicht zu Moiré, Kanten nicht zu Treppen.\n"
            "                        Vergrößern wird ebenso geglättet.\n"
-           "  --shrink-only         nur verkleinern: ein Bild, das schon in die Größe passt\n"
-           "                        (mit --fit in den Rahmen), behält seine Größe und wird\n"
-           "                        nur aufrecht neu gespeichert\n"
+           "  --shrink-only         nur verkleinern, keine Seite wird länger: ein Bild, das\n"
+           "                        schon in die Größe passt (mit --fit in den Rahmen),\n"
+           "                        behält seine Größe und wird nur aufrecht neu\n"
+           "                        gespeichert; ohne --fit wird eine Seite, die schon\n"
+           "                        kürzer ist als das Ziel, nicht verlängert\n"
            "\n"
            "Größe (eine davon):\n" +
            PresetLines() +

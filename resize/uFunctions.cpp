@@ -113,6 +113,11 @@ PictureSize TargetSize(int seenWidth, int seenHeight, int width, int height,
         seenHeight > 0)
         return FittedSize(seenWidth, seenHeight, width, height);
     if (portrait) std::swap(width, height);
+    // No side grows: a side already within the target keeps its length.
+    if (shrinkOnly && seenWidth > 0 && seenHeight > 0) {
+        width = std::min(width, seenWidth);
+        height = std::min(height, seenHeight);
+    }
     // A side of 0 would make an empty picture, and in overwrite mode an
     // empty file in place of the photo.
     if (width <= 0 || height <= 0)

@@ -850,6 +850,16 @@ TEST_F(CliTest, MaxBytesNamesTheQualitiesAndRefusesWhatCannotFit) {
     EXPECT_LE(fs::file_size(In("out/a.jpg")), limit);
     EXPECT_LE(fs::file_size(In("out/b.jpg")), limit);
     EXPECT_EQ(ReadJpeg(In("out/b.jpg"))->width, 200) << "--shrink-only";
+    // Without --fit no side grows either: only the longer side is shrunk.
+    MakeJpeg(In("flach.jpg"), 1000, 300);
+    MakeJpeg(In("hoch.jpg"), 300, 1000);
+    ProgramRun kept = Cli({"resize", "--preset", "vga", "--shrink-only", "--out", "out",
+                           "flach.jpg", "hoch.jpg"});
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    const auto flat = ReadJpeg(In("out/flach.jpg")), tall = ReadJpeg(In("out/hoch.jpg"));
+    ASSERT_TRUE(flat && tall);
+    EXPECT_EQ(std::pair(flat->width, flat->height), std::pair(640, 300));
+    EXPECT_EQ(std::pair(tall->width, tall->height), std::pair(300, 640));
     const auto summary = run.err.find("Fertig: 2 Bilder geschrieben (Qualität ");
     ASSERT_NE(summary, std::string::npos) << run.err;
     int lowest = 0;

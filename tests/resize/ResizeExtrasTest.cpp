@@ -168,7 +168,8 @@ TEST(ShrinkOnly, APictureWithinTheTargetKeepsItsSize) {
         {40, 30, 1, P::Stretch, 40, 30},  // smaller
         {80, 60, 1, P::Stretch, 80, 60},  // equal
         {100, 75, 1, P::Stretch, 80, 60}, // larger
-        {90, 50, 1, P::Stretch, 80, 60},  // one side beyond: the exact size
+        {90, 50, 1, P::Stretch, 80, 50},  // one side beyond: only it shrinks, no side grows
+        {40, 100, 1, P::Stretch, 40, 80}, // the same for a portrait picture
         {50, 70, 1, P::Stretch, 50, 70},  // portrait, within the turned target
         {70, 50, 6, P::Stretch, 50, 70},  // stored turned, seen as the one before
         {90, 50, 1, P::Keep, 80, 44},     // beyond the box: fitted into it
