@@ -86,7 +86,10 @@ void AppendPaths(const std::string& text, char separator, std::vector<std::strin
     while (begin < text.size()) {
         std::size_t end = text.find(separator, begin);
         if (end == std::string::npos) end = text.size();
-        if (end > begin) files.push_back(text.substr(begin, end - begin));
+        std::size_t last = end;
+        // A list written on Windows: its lines end in "\r\n".
+        if (separator == '\n' && last > begin && text[last - 1] == '\r') --last;
+        if (last > begin) files.push_back(text.substr(begin, last - begin));
         begin = end + 1;
     }
 }
@@ -100,6 +103,11 @@ void ReadPathList(const PathList& list, std::istream& input, std::vector<std::st
     if (*list.file == "-") {
         text.assign(std::istreambuf_iterator<char>(input), {});
     } else {
+        // A folder opens like a file here, and reading it would abort.
+        std::error_code ec;
+        if (std::filesystem::is_directory(*list.file, ec))
+            throw UsageError("Die Liste \"" + *list.file + "\" für --files-from ist ein Ordner, " +
+                             "keine Datei.");
         std::ifstream stream(*list.file, std::ios::binary);
         if (stream) text.assign(std::istreambuf_iterator<char>(stream), {});
         if (!stream || stream.bad() || (!stream.eof() && stream.fail()))

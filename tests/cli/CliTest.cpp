@@ -646,6 +646,8 @@ TEST_F(CliTest, UsageErrorsSayWhatIsWrong) {
         {{"resize", "--preset", "vga", "--overwrite", "--max-bytes=-5K", "p.jpg"}, "--max-bytes"},
         {{"resize", "--preset", "vga", "--overwrite", "--null", "p.jpg"}, "--null"},
         {{"resize", "--preset", "vga", "--overwrite", "--files-from", "fehlt.txt"}, "fehlt.txt"},
+        {{"resize", "--preset", "vga", "--overwrite", "--files-from", "fotos"},
+         "Die Liste \"fotos\" für --files-from ist ein Ordner, keine Datei."},
         {{"resize", "--preset", "vga", "--overwrite", "--quiet", "--quiet", "p.jpg"},
          "Die Option --quiet ist mehrfach angegeben."},
         {{"convert", "jpg2bmp", "--out", "fotos", "--keep-date", "p.jpg"},
@@ -782,6 +784,8 @@ TEST_F(CliTest, FilesFromTakesEveryNameAsTheCommandLineWould) {
         {{"--files-from", "-", "--null"},
          nul,
          {"-strich.jpg", "mit Leer.jpg", "zeilen\numbruch.jpg"}},
+        // Windows line ends.
+        {{"--files-from", "-"}, "mit Leer.jpg\r\n-strich.jpg\r\n", {"-strich.jpg", "mit Leer.jpg"}},
         // The list follows the command line's files.
         {{"--files-from=-", "--", "-strich.jpg"},
          "mit Leer.jpg\n",
