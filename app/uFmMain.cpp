@@ -34,6 +34,7 @@
 #include <QSlider>
 #include <QTimer>
 
+#include <filesystem>
 #include <utility>
 
 std::string ConverterMode;
@@ -392,6 +393,15 @@ void TfmMain::BtnBilderAuswahlClick() {
     SelectPictures(files);
 }
 
+bool TfmMain::HoldsAnOriginal(const std::string& folder) const {
+    std::error_code ec;
+    for (const std::string& picture : PictureList) {
+        const std::filesystem::path own = std::filesystem::path(picture).parent_path();
+        if (std::filesystem::equivalent(own.empty() ? "." : own, folder, ec)) return true;
+    }
+    return false;
+}
+
 void TfmMain::BtnStartClick() {
     if (running_) return; // a second run never starts inside the first
     app::Dialogs& dialogs = app::CurrentDialogs();
@@ -416,6 +426,17 @@ void TfmMain::BtnStartClick() {
         if (targetFolder.empty()) {
             dialogs.MessageBox(this, QStringLiteral("Es wurde kein Ziel Verzeichnis ausgewählt!"),
                                QStringLiteral("Fehler"), app::MsgIcon::Error, app::MsgButtons::Ok);
+            return;
+        }
+        // "Nein" declined writing over the originals: a folder that holds
+        // one of them would do it all the same.
+        if (HoldsAnOriginal(targetFolder)) {
+            dialogs.MessageBox(
+                this,
+                QStringLiteral("Das Ziel Verzeichnis enthält Original Bild Dateien, die dabei "
+                               "überschrieben würden! Bitte ein anderes Ziel Verzeichnis "
+                               "auswählen oder die Frage mit [JA] beantworten."),
+                QStringLiteral("Fehler"), app::MsgIcon::Error, app::MsgButtons::Ok);
             return;
         }
     }

@@ -146,6 +146,8 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // Whether `folder` is the folder of one of the selected pictures.
+    bool HoldsAnOriginal(const std::string& folder) const;
     void BuildPanel();
     void BuildStatusArea();
     void BuildMenu();

@@ -87,7 +87,10 @@ void AppendPaths(const std::string& text, char separator, std::vector<std::strin
     while (begin < text.size()) {
         std::size_t end = text.find(separator, begin);
         if (end == std::string::npos) end = text.size();
-        if (end > begin) files.push_back(text.substr(begin, end - begin));
+        std::size_t last = end;
+        // A list written on Windows: its lines end in "\r\n".
+        if (separator == '\n' && last > begin && text[last - 1] == '\r') --last;
+        if (last > begin) files.push_back(text.substr(begin, last - begin));
         begin = end + 1;
     }
 }
@@ -101,6 +104,11 @@ void ReadPathList(const PathList& list, std::istream& input, std::vector<std::st
     if (*list.file == "-") {
         text.assign(std::istreambuf_iterator<char>(input), {});
     } else {
+        // A folder opens like a file here, and reading it would abort.
+        std::error_code ec;
+        if (std::filesystem::is_directory(*list.file, ec))
+            throw UsageError("Die Liste \"" + *list.file + "\" für --files-from ist ein Ordner, " +
+                             "keine Datei.");
         std::ifstream stream(*list.file, std::ios::binary);
         if (stream) text.assign(std::istreambuf_iterator<char>(stream), {});
         if (!stream || stream.bad() || (!stream.eof() && stream.fail()))
@@ -258,6 +266,7 @@ Options ParseResize(const std::vector<std::string>& args, std::istream& input) {
     AddRunOptions(specs, options, list);
     specs["--shrink-only"] = Flag("--shrink-only", options.resize.shrinkOnly);
     specs["--keep-date"] = Flag("--keep-date", options.resize.keepDate);
+    specs["--replace"] = Flag("--replace", options.resize.replace);
     specs["--max-bytes"] = ValueOnce("--max-bytes", [&](const std::string& value) {
         options.resize.maxBytes = ParseByteSize(value);
     });
@@ -323,6 +332,11 @@ Options ParseResize(const std::vector<std::string>& args, std::istream& input) {
     if (!sizeSeen)
         throw UsageError("Bitte eine Größe angeben: --preset NAME oder --size BREITExHÖHE.");
     CheckDestination(options.destination, overwriteSeen, outSeen);
+    // Without --suffix there is nothing it could ask for: --overwrite and
+    // --out replace by their nature.
+    if (options.resize.replace && options.destination.suffix.empty())
+        throw UsageError("Die Option --replace gilt für resize nur mit --suffix: sie lässt die "
+                         "Kopien vorhandene Dateien ihres Namens ersetzen.");
     ReadPathList(list, input, options.files);
     if (options.files.empty()) throw UsageError("Keine Bilddatei angegeben.");
     CheckOutIsNoSourceFolder(options);
@@ -445,12 +459,13 @@ void ParseSize(const std::string& text, int& width, int& height) {
     auto x = text.find_first_of("xX");
     std::optional<int> w, h;
     if (x != std::string::npos) {
-        w = ParseNumber(text.substr(0, x), 1, 65535);
-        h = ParseNumber(text.substr(x + 1), 1, 65535);
+        w = ParseNumber(text.substr(0, x), 1, kMaxSide);
+        h = ParseNumber(text.substr(x + 1), 1, kMaxSide);
     }
     if (!w || !h)
-        throw UsageError("Ungültige Größe für --size: \"" + text +
-                         "\" (erwartet BREITExHÖHE, je 1 bis 65535, z. B. 1600x1200).");
+        throw UsageError("Ungültige Größe für --size: \"" + text + "\" (erwartet BREITExHÖHE, je 1 bis " +
+                         std::to_string(kMaxSide) +
+                         " – mehr fasst eine JPEG-Datei nicht –, z. B. 1600x1200).");
     width = *w;
     height = *h;
 }

@@ -30,7 +30,7 @@ struct Destination {
 };
 
 struct ResizeSettings {
-    int width = 0, height = 0;  // for a landscape picture; 1 to 65535
+    int width = 0, height = 0;  // for a landscape picture; 1 to kMaxSide
     bool qualityOption = false; // without --quality: off, quality 90
     int quality = 90;
     bool fit = false;           // --fit: the proportions kept within width x height
@@ -38,6 +38,7 @@ struct ResizeSettings {
     bool shrinkOnly = false;    // --shrink-only: a picture within the target keeps its size
     std::uint64_t maxBytes = 0; // --max-bytes: 0 for no limit
     bool keepDate = false;      // --keep-date: the dates in a minimal EXIF block
+    bool replace = false;       // --replace: with --suffix, an existing file is replaced
 };
 
 // The most pictures worked on at once that --jobs accepts.
@@ -90,7 +91,10 @@ Options ParseCommandLine(const std::vector<std::string>& args, std::istream& inp
 // UsageError otherwise.
 std::uint64_t ParseByteSize(const std::string& text);
 
-// "WIDTHxHEIGHT" with two decimal whole numbers from 1 to 65535; throws
+// The largest side a JPEG file holds.
+inline constexpr int kMaxSide = 65500;
+
+// "WIDTHxHEIGHT" with two decimal whole numbers from 1 to kMaxSide; throws
 // UsageError otherwise.
 void ParseSize(const std::string& text, int& width, int& height);
 

@@ -60,14 +60,15 @@ public:
         if (error) {
             into.push_back({folder, subfolder,
                             "Der Ordner " + folder + " kann nicht gelesen werden. " +
-                                platform::SystemErrorText(error)});
+                                platform::SystemErrorText(error),
+                            ""});
             return;
         }
         // std::string compares as unsigned bytes: the byte order of the names.
         std::sort(files.begin(), files.end());
         std::sort(folders.begin(), folders.end());
         for (const auto& name : files)
-            into.push_back({JoinOnce(folder, name), subfolder, ""});
+            into.push_back({JoinOnce(folder, name), subfolder, "", ""});
         if (held >= kHeldFolders) opened.Reset();
         for (std::size_t i = 0; i < folders.size(); ++i) {
             const std::string path = JoinOnce(folder, folders[i]);
@@ -174,7 +175,7 @@ PictureList ListPictures(const std::vector<std::string>& arguments, const NameFi
     for (const auto& argument : arguments) {
         std::error_code ec;
         if (!fs::is_directory(argument, ec)) {
-            list.pictures.push_back({argument, "", ""});
+            list.pictures.push_back({argument, "", "", ""});
             continue;
         }
         const std::size_t before = list.pictures.size();
@@ -183,6 +184,8 @@ PictureList ListPictures(const std::vector<std::string>& arguments, const NameFi
         struct stat st;
         if (!folder || ::fstat(folder.Get(), &st) != 0 || !walk.IsOut(st))
             walk.Walk(std::move(folder), openError, argument, FolderName(argument), list.pictures);
+        for (std::size_t i = before; i < list.pictures.size(); ++i)
+            list.pictures[i].folderArgument = argument;
         if (list.pictures.size() == before) list.emptyFolders.push_back(argument);
     }
     return list;

@@ -16,6 +16,7 @@ struct ListedPicture {
     // Set when a folder could not be read (`source` is then that folder) or a
     // picture's entry could not be looked at.
     std::string error;
+    std::string folderArgument; // the folder argument it was found in; "" for a file argument
 };
 
 struct PictureList {

@@ -5,6 +5,7 @@
 #include "cli/CliOptions.h"
 #include "cli/Interrupt.h"
 #include "cli/JobRules.h"
+#include "cli/OnceEach.h"
 #include "cli/PathResolver.h"
 
 #include "cli/PictureList.h"
@@ -18,6 +19,7 @@
 #include "platform/Streams.h"
 #include "resize/uFunctions.h"
 
+#include <atomic>
 #include <climits>
 #include <csignal>
 #include <filesystem>
@@ -66,17 +68,38 @@ private:
     int lowest_ = INT_MAX, highest_ = -1;
 };
 
+// Set when a picture was refused because its destination exists, for the
+// summary's hint on --replace.
+std::atomic<bool> refusedAnExistingFile{false};
+
+// Under --suffix (or convert) a file already at the destination stays,
+// unless --replace asks for it; the message names both files.
+void RefuseAnExistingDestination(const std::string& source, const std::string& destination) {
+    // Through the folder's descriptor: a destination below a path of any
+    // length is looked at, not taken as present for want of a look.
+    const platform::PathAt at(destination);
+    struct stat st;
+    if (at.Error() || ::fstatat(at.Folder(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    refusedAnExistingFile = true;
+    throw platform::Exception("Die Datei \"" + cli::FullPath(destination) +
+                              "\" ist schon vorhanden; das Bild aus \"" + cli::FullPath(source) +
+                              "\" ersetzt sie nur mit --replace");
+}
+
 cli::PictureJob ResizeJob(const cli::Options& options, const resize::FixedQuality& quality,
                           QualityRange& written) {
     return [&options, &quality, &written](const std::string& source,
                                           const std::string& destination) {
+        const bool keepExisting = !options.destination.suffix.empty() && !options.resize.replace;
+        if (keepExisting) RefuseAnExistingDestination(source, resize::ResizedFileName(source, destination));
         resize::ResizeOutcome outcome;
         // By its full path: the error of a destination that cannot be created names it.
         resize::ResizeJpegFile(
             source, cli::FullPath(destination), options.resize.width, options.resize.height,
             quality, options.resize.fit ? resize::Proportions::Keep : resize::Proportions::Stretch,
             options.resize.smooth ? resize::Resampling::Smooth : resize::Resampling::Nearest,
-            {options.resize.shrinkOnly, options.resize.maxBytes, options.resize.keepDate},
+            {options.resize.shrinkOnly, options.resize.maxBytes, options.resize.keepDate,
+             keepExisting},
             &outcome);
         written.Add(outcome.quality);
         return platform::NoteLines(source, outcome.notes);
@@ -86,12 +109,7 @@ cli::PictureJob ResizeJob(const cli::Options& options, const resize::FixedQualit
 cli::PictureJob ConvertJob(const cli::Options& options) {
     return [&options](const std::string& source, const std::string& destination) {
         // A photo of the same name beside the converted pictures stays.
-        const platform::PathAt at(destination);
-        struct stat st;
-        if (!options.convert.replace &&
-            !at.Error() && ::fstatat(at.Folder(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            throw platform::Exception("Die Zieldatei " + destination +
-                                      " ist schon vorhanden; sie wird nur mit --replace ersetzt");
+        if (!options.convert.replace) RefuseAnExistingDestination(source, destination);
         platform::ReadNotes notes;
         convert::ConvertPictureNoting(source, cli::FullPath(destination),
                                       options.convert.mode->kind, notes);
@@ -126,7 +144,12 @@ std::vector<cli::BatchItem> BatchItems(const cli::Options& options) {
         for (const auto& picture : list.pictures)
             sources.insert(FileOf(picture.source));
     std::vector<cli::BatchItem> items;
+    std::vector<std::string> namedAs; // for the note on a file named twice
     for (auto& picture : list.pictures) {
+        namedAs.push_back("\"" + picture.source + "\"" +
+                          (picture.folderArgument.empty()
+                               ? ""
+                               : " (im Ordner \"" + picture.folderArgument + "\")"));
         cli::BatchItem item{picture.source, "", "", picture.error};
         if (destination.overwrite) {
             item.destination = picture.source;
@@ -148,6 +171,12 @@ std::vector<cli::BatchItem> BatchItems(const cli::Options& options) {
                          " ist selbst ein Original dieses Laufs; sie wird nicht ersetzt";
         items.push_back(std::move(item));
     }
+    for (const auto& repeat : cli::DropRepeatedSources(items, namedAs))
+        std::cerr << "varnelo-cli: " << cli::NamedAgainNote(repeat) << "\n";
+    cli::GiveEachDestinationOnce(items, [converting](const cli::BatchItem& item) {
+        return converting ? item.destination
+                          : resize::ResizedFileName(item.source, item.destination);
+    });
     return items;
 }
 
@@ -219,6 +248,9 @@ int main(int argc, char** argv) {
 
     cli::PrintSummary(std::cerr, result, options.quiet,
                       options.resize.maxBytes ? qualities.Detail() : "");
+    if (refusedAnExistingFile)
+        std::cerr << "Vorhandene Dateien bleiben; um sie bewusst zu ersetzen, den Befehl mit "
+                     "--replace wiederholen.\n";
     // Also after the last picture: a calling script must see the interruption.
     if (interrupt.StopRequested()) interrupt.EndBySignal();
     return cli::ExitStatus(result);

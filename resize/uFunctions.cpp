@@ -118,6 +118,11 @@ PictureSize TargetSize(int seenWidth, int seenHeight, int width, int height,
         seenHeight > 0)
         return FittedSize(seenWidth, seenHeight, width, height);
     if (portrait) std::swap(width, height);
+    // No side grows: a side already within the target keeps its length.
+    if (shrinkOnly && seenWidth > 0 && seenHeight > 0) {
+        width = std::min(width, seenWidth);
+        height = std::min(height, seenHeight);
+    }
     // A side of 0 would make an empty picture, and in overwrite mode an
     // empty file in place of the photo.
     if (width <= 0 || height <= 0)
@@ -208,7 +213,9 @@ bool ResizeReadOnlyFile(const std::string& source, const std::string& destinatio
         TargetSize(heif.Width(), heif.Height(), width, height, proportions, extras.shrinkOnly),
         resampling, extras.shrinkOnly));
     SaveResized(jpeg, target, quality,
-                beside ? platform::ExistingFile::Keep : platform::ExistingFile::Replace, extras,
+                beside || extras.keepExisting ? platform::ExistingFile::Keep
+                                              : platform::ExistingFile::Replace,
+                extras,
                 dateSegment, outcome);
     return true;
 }
@@ -237,8 +244,10 @@ bool ResizeJpegFile(const std::string& source, const std::string& destination, i
         jpeg,
         TargetSize(jpeg.Width(), jpeg.Height(), width, height, proportions, extras.shrinkOnly),
         resampling, extras.shrinkOnly));
-    SaveResized(jpeg, destination, quality, platform::ExistingFile::Replace, extras, dateSegment,
-                outcome);
+    SaveResized(jpeg, destination, quality,
+                extras.keepExisting ? platform::ExistingFile::Keep
+                                    : platform::ExistingFile::Replace,
+                extras, dateSegment, outcome);
     return true;
 }
 

@@ -97,6 +97,9 @@ struct ResizeExtras {
     // The result carries the source's dates and times (and Orientation 1) in
     // an EXIF block of its own; nothing else of the source's metadata.
     bool keepDate = false;
+    // An existing file at the destination is never replaced: the picture
+    // fails and the file stays (copies beside their originals).
+    bool keepExisting = false;
 };
 
 // What the resize of one picture came to.

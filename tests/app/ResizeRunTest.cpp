@@ -18,6 +18,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
+#include <sys/stat.h>
 
 namespace apptest {
 namespace {
@@ -170,6 +173,86 @@ TEST_F(ResizeRun, NeinThenCancelledFolderKeepsTheSelectionForTheNextStart) {
     EXPECT_EQ(LastMessage().text, kDone);
     EXPECT_EQ(JpegSize(dir.File("out/a.jpg")), QSize(640, 480));
     EXPECT_EQ(JpegSize(dir.File("a.jpg")), QSize(40, 30)) << "the source stays";
+}
+
+// The promise through the window: "Ja" changes the originals, "Nein" with a
+// folder changes only what is written into it, and a folder that holds one
+// of the originals (also through a link) is refused before anything is
+// written, the selection kept as when no folder was chosen.
+TEST_F(ResizeRun, NeinNeverWritesOverTheOriginals) {
+    namespace fs = std::filesystem;
+    struct FileState {
+        ino_t inode; // a file replaced by a rename is a new one
+        std::vector<std::uint8_t> bytes;
+        bool operator==(const FileState&) const = default;
+    };
+    auto snapshot = [&] {
+        std::map<std::string, FileState> files;
+        for (auto& e : fs::recursive_directory_iterator(dir.Path())) {
+            struct stat st {};
+            if (e.is_symlink() || !e.is_regular_file() || ::stat(e.path().c_str(), &st) != 0)
+                continue;
+            files[fs::relative(e.path(), dir.Path()).string()] = {
+                st.st_ino, testsupport::ReadFileBytes(e.path())};
+        }
+        return files;
+    };
+    const QString kRefused = QStringLiteral(
+        "Das Ziel Verzeichnis enthält Original Bild Dateien, die dabei überschrieben würden! "
+        "Bitte ein anderes Ziel Verzeichnis auswählen oder die Frage mit [JA] beantworten.");
+    struct Case {
+        const char* name;
+        app::MsgResult answer;
+        const char* folder;                 // "" for "Ja"
+        std::vector<std::string> mayChange; // beyond these nothing changes
+        bool refused;
+    } cases[] = {
+        {"Ja", app::MsgResult::Yes, "", {"fotos/a.jpg", "mehr/b.jpg"}, false},
+        {"Nein, another folder", app::MsgResult::No, "out", {"out/a.jpg", "out/b.jpg"}, false},
+        {"Nein, the originals' own folder", app::MsgResult::No, "fotos", {}, true},
+        {"Nein, the own folder through a link", app::MsgResult::No, "zeiger", {}, true},
+        {"Nein, the folder of the second original", app::MsgResult::No, "mehr", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir.Path());
+        fs::create_directories(dir.File("fotos"));
+        fs::create_directories(dir.File("mehr"));
+        fs::create_directories(dir.File("out"));
+        WriteJpeg(dir.File("fotos/a.jpg"), 40, 30);
+        WriteJpeg(dir.File("mehr/b.jpg"), 30, 40);
+        WriteJpeg(dir.File("out/a.jpg"), 20, 10); // an earlier copy, replaced on purpose
+        WriteJpeg(dir.File("out/z.jpg"), 20, 10); // unrelated, stays
+        fs::create_directory_symlink("fotos", dir.File("zeiger"));
+        Select({Path("fotos/a.jpg"), Path("mehr/b.jpg")});
+        const auto before = snapshot();
+        script.messages.clear();
+        script.answers = {c.answer};
+        if (*c.folder) script.folders = {Path(c.folder)};
+        ClickStart();
+        const auto after = snapshot();
+
+        std::set<std::string> changed;
+        for (const auto& [path, state] : after)
+            if (!before.contains(path) || before.at(path) != state) changed.insert(path);
+        for (const auto& [path, state] : before)
+            EXPECT_TRUE(after.contains(path)) << path << " is gone";
+        EXPECT_EQ(changed, std::set<std::string>(c.mayChange.begin(), c.mayChange.end()));
+        for (const std::string& path : changed)
+            EXPECT_TRUE(JpegSize(dir.File(path)).width() >= 480) << path << " is not complete";
+        if (c.refused) {
+            EXPECT_EQ(LastMessage().text, kRefused);
+            EXPECT_EQ(LastMessage().title, QStringLiteral("Fehler"));
+            EXPECT_EQ(LastMessage().icon, app::MsgIcon::Error);
+            EXPECT_EQ(w->PictureList.size(), 2u) << "the selection stays";
+            EXPECT_EQ(w->Label12->text(), QStringLiteral("2"));
+            EXPECT_FALSE(w->Running());
+            EXPECT_TRUE(w->BtnBilderAuswahl->isEnabled());
+        } else {
+            EXPECT_EQ(LastMessage().text, kDone);
+            ExpectIdleAfterRun();
+        }
+    }
 }
 
 TEST_F(ResizeRun, ABadTypedSizeIsReportedAfterTheQuestionsAndNothingStarts) {

@@ -460,10 +460,13 @@ TEST_F(CliTest, ConvertWritesTheGoodPicturesAndListsTheRest) {
     fs::rename(In("IMG_1.JPEG"), In("IMG_1.jpg"));
     run = Cli({"convert", "bmp2jpg", "--out", ".", "IMG_1.bmp"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(
-        run.err.find(
-            "Die Zieldatei ./IMG_1.jpg ist schon vorhanden; sie wird nur mit --replace ersetzt."),
-        std::string::npos)
+    const std::string full = fs::canonical(dir.Path()).string();
+    EXPECT_NE(run.err.find("Die Datei \"" + full + "/IMG_1.jpg\" ist schon vorhanden; das Bild aus \"" +
+                           full + "/IMG_1.bmp\" ersetzt sie nur mit --replace.\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(run.err.ends_with("um sie bewusst zu ersetzen, den Befehl mit --replace "
+                                  "wiederholen.\n"))
         << run.err;
     EXPECT_EQ(ReadFileBytes(In("IMG_1.jpg")), photo);
     run = Cli({"convert", "bmp2jpg", "--replace", "--out", ".", "IMG_1.bmp"});
@@ -487,7 +490,7 @@ std::map<std::string, std::vector<std::uint8_t>> Tree(const fs::path& folder) {
 
 TEST_F(CliTest, TwoJobsGiveTheFilesAndMessagesOfOne) {
     // Pictures of several sizes, failures among them, and two sources with
-    // the same destination: the later one must win, as one at a time.
+    // the same destination: the first named takes it, whatever the jobs.
     fs::create_directories(In("a"));
     fs::create_directories(In("b"));
     std::vector<std::string> sources;
@@ -512,7 +515,7 @@ TEST_F(CliTest, TwoJobsGiveTheFilesAndMessagesOfOne) {
     };
     const Case cases[] = {
         {{"resize", "--size", "120x90", "--fit"}, "dup.jpg"},
-        {{"convert", "jpg2png"}, "dup.png"}, // the second is refused: it exists by then
+        {{"convert", "jpg2png"}, "dup.png"},
         {{"convert", "jpg2bmp", "--replace"}, "dup.bmp"},
     };
     for (const Case& c : cases) {
@@ -538,14 +541,20 @@ TEST_F(CliTest, TwoJobsGiveTheFilesAndMessagesOfOne) {
                                    "[6/13] b/dup.jpg\n[7/13] p3.jpg\n[8/13] missing.jpg\n"),
                   std::string::npos)
             << runs[0].err;
+        const std::string full = fs::canonical(dir.Path()).string();
+        EXPECT_NE(runs[0].err.find(full + "/b/dup.jpg: Die Zieldatei \"" + full + "/out1/" + c.dup +
+                                   "\" bekommt schon das früher genannte Bild \"" + full +
+                                   "/a/dup.jpg\"; dieses wurde nicht geschrieben.\n"),
+                  std::string::npos)
+            << runs[0].err;
         const auto one = Tree(In("out1")), two = Tree(In("out2"));
         EXPECT_EQ(one.size(), 9u);
         EXPECT_TRUE(one == two) << "different files";
         if (c.command[0] == "resize") {
             auto dup = ReadJpeg(In("out2/dup.jpg"));
             ASSERT_TRUE(dup);
-            EXPECT_EQ(dup->width, 80) << "the later picture (portrait) wins";
-            EXPECT_EQ(dup->height, 120);
+            EXPECT_EQ(dup->width, 120) << "the first picture (landscape) takes the name";
+            EXPECT_EQ(dup->height, 80);
         }
     }
 }
@@ -744,11 +753,20 @@ TEST_F(CliTest, UsageErrorsSayWhatIsWrong) {
         {{"resize", "--preset", "vga", "--overwrite", "--max-bytes=-5K", "p.jpg"}, "--max-bytes"},
         {{"resize", "--preset", "vga", "--overwrite", "--null", "p.jpg"}, "--null"},
         {{"resize", "--preset", "vga", "--overwrite", "--files-from", "fehlt.txt"}, "fehlt.txt"},
+        {{"resize", "--preset", "vga", "--overwrite", "--files-from", "fotos"},
+         "Die Liste \"fotos\" für --files-from ist ein Ordner, keine Datei."},
         {{"resize", "--preset", "vga", "--overwrite", "--quiet", "--quiet", "p.jpg"},
          "Die Option --quiet ist mehrfach angegeben."},
         {{"convert", "jpg2bmp", "--out", "fotos", "--keep-date", "p.jpg"},
          "Unbekannte Option: --keep-date\n"},
         {{"resize", "--size", "800x", "--overwrite", "p.jpg"}, "BREITExHÖHE"},
+        // A JPEG holds no side above 65500: refused before any picture fails on it.
+        {{"resize", "--size", "65501x600", "--overwrite", "p.jpg"}, "je 1 bis 65500"},
+        {{"resize", "--size", "600x65501", "--overwrite", "p.jpg"}, "je 1 bis 65500"},
+        {{"resize", "--preset", "vga", "--overwrite", "--replace", "p.jpg"},
+         "--replace gilt für resize nur mit --suffix"},
+        {{"resize", "--preset", "vga", "--out", "fotos", "--replace", "p.jpg"},
+         "--replace gilt für resize nur mit --suffix"},
     };
     const auto before = ReadFileBytes(In("p.jpg"));
     for (const auto& [args, message] : cases) {
@@ -815,8 +833,13 @@ TEST_F(CliTest, SuffixWritesCopiesAndNeverReplacesAnOriginal) {
                                                "tag2/c.jpg", "tag2/c_klein.jpg"}));
     EXPECT_EQ(ReadJpeg(In("fotos/tag2/c_klein.jpg"))->width, 640);
 
-    // Again: the copies are passed over, not shrunk again.
+    // Again: the copies are passed over, not shrunk again, and are replaced
+    // only when asked.
     run = Cli({"resize", "--size", "20x15", "--recursive", "--suffix", "_klein", "fotos"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(Tree(In("fotos")) == after) << "a copy replaced without --replace";
+    run = Cli(
+        {"resize", "--size", "20x15", "--recursive", "--suffix", "_klein", "--replace", "fotos"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(Tree(In("fotos")).size(), 6u);
     EXPECT_NE(run.err.find("Fertig: 3 Bilder geschrieben."), std::string::npos) << run.err;
@@ -868,6 +891,8 @@ TEST_F(CliTest, FilesFromTakesEveryNameAsTheCommandLineWould) {
         {{"--files-from", "-", "--null"},
          nul,
          {"-strich.jpg", "mit Leer.jpg", "zeilen\numbruch.jpg"}},
+        // Windows line ends.
+        {{"--files-from", "-"}, "mit Leer.jpg\r\n-strich.jpg\r\n", {"-strich.jpg", "mit Leer.jpg"}},
         // The list follows the command line's files.
         {{"--files-from=-", "--", "-strich.jpg"},
          "mit Leer.jpg\n",
@@ -936,6 +961,16 @@ TEST_F(CliTest, MaxBytesNamesTheQualitiesAndRefusesWhatCannotFit) {
     EXPECT_LE(fs::file_size(In("out/a.jpg")), limit);
     EXPECT_LE(fs::file_size(In("out/b.jpg")), limit);
     EXPECT_EQ(ReadJpeg(In("out/b.jpg"))->width, 200) << "--shrink-only";
+    // Without --fit no side grows either: only the longer side is shrunk.
+    MakeJpeg(In("flach.jpg"), 1000, 300);
+    MakeJpeg(In("hoch.jpg"), 300, 1000);
+    ProgramRun kept = Cli({"resize", "--preset", "vga", "--shrink-only", "--out", "out",
+                           "flach.jpg", "hoch.jpg"});
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    const auto flat = ReadJpeg(In("out/flach.jpg")), tall = ReadJpeg(In("out/hoch.jpg"));
+    ASSERT_TRUE(flat && tall);
+    EXPECT_EQ(std::pair(flat->width, flat->height), std::pair(640, 300));
+    EXPECT_EQ(std::pair(tall->width, tall->height), std::pair(300, 640));
     const auto summary = run.err.find("Fertig: 2 Bilder geschrieben (Qualität ");
     ASSERT_NE(summary, std::string::npos) << run.err;
     int lowest = 0;

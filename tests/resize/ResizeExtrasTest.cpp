@@ -180,7 +180,8 @@ TEST(ShrinkOnly, APictureWithinTheTargetKeepsItsSize) {
         {40, 30, 1, P::Stretch, 40, 30},  // smaller
         {80, 60, 1, P::Stretch, 80, 60},  // equal
         {100, 75, 1, P::Stretch, 80, 60}, // larger
-        {90, 50, 1, P::Stretch, 80, 60},  // one side beyond: the exact size
+        {90, 50, 1, P::Stretch, 80, 50},  // one side beyond: only it shrinks, no side grows
+        {40, 100, 1, P::Stretch, 40, 80}, // the same for a portrait picture
         {80, 50, 1, P::Stretch, 80, 50},  // one side equal, the other smaller: no side grows
         {60, 80, 1, P::Stretch, 60, 80},  // the same, portrait against the turned target
         {70, 60, 1, P::Stretch, 70, 60},  // the other side equal
