@@ -146,7 +146,8 @@ private:
         const std::string path = JoinOnce(folder, name);
         into.push_back({path, subfolder,
                         "Die Datei " + path + " kann nicht gelesen werden. " +
-                            platform::SystemErrorText(error)});
+                            platform::SystemErrorText(error),
+                        ""});
     }
 
     const NameFilter& wanted_;
