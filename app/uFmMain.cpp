@@ -12,6 +12,7 @@
 #include "uFmConverter.h"
 #include "uFmInformationen.h"
 
+#include <algorithm>
 #include <map>
 
 #include <QApplication>
@@ -578,9 +579,14 @@ void TfmMain::Webseitebesuchen1Click() {
 // --- window events --------------------------------------------------------------
 
 void TfmMain::SetCurrentPicture(const QString& name) {
-    Label10->setText(name);
+    // A long name loses its middle, not its end, as in the converter: the end
+    // tells pictures of one camera apart. The label stops at the window's
+    // margin on the right.
+    const int room = std::max(0, width() - Label10->x() - 8);
+    Label10->setText(Label10->fontMetrics().elidedText(name, Qt::ElideMiddle, room));
     // The label sizes itself to its text, one line of the window's font.
     Label10->resize(Label10->sizeHint().width(), kLabelHeight);
+    Label10->setAccessibleName(name);
 }
 
 bool TfmMain::eventFilter(QObject* watched, QEvent* event) {

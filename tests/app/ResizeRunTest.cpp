@@ -389,6 +389,26 @@ TEST_F(ResizeRun, NamesWithUmlautsAndSpacesShowAndProcess) {
     EXPECT_EQ(JpegSize(dir.File("Ziel Ördner/Blüte im Garten.jpg")), QSize(640, 480));
 }
 
+// A long name keeps its end in "Aktuelles Bild" and stays inside the window.
+TEST_F(ResizeRun, ALongNameLosesItsMiddleNotItsEnd) {
+    const std::string name = std::string(120, 'x') + "_IMG_2026_0002.jpg";
+    WriteJpeg(dir.File(name), 40, 30);
+    Select({QString::fromStdString(dir.File(name))});
+    QString shown;
+    int right = 0;
+    OnProcessMessages([&] {
+        if (w->Label10->text() == QStringLiteral("-")) return;
+        shown = w->Label10->text();
+        right = w->Label10->geometry().right();
+    });
+    script.answers = {app::MsgResult::Yes};
+    ClickStart();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("_IMG_2026_0002.jpg"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LT(right, w->width());
+    EXPECT_EQ(LastMessage().text, kDone);
+}
+
 // While a run goes on, "Start", the selection and drops leave it alone.
 TEST_F(ResizeRun, NothingChangesTheRunningList) {
     const QStringList paths = MakeAndSelect({"a.jpg", "b.jpg"});
