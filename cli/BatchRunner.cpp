@@ -53,6 +53,30 @@ std::string MessageOf(std::exception_ptr error) {
     }
 }
 
+// A name as one line shows it: control characters (a line break in a file
+// name, say) written as escapes, so that every picture keeps one line.
+std::string OneLine(const std::string& name) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string shown;
+    for (const char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == '\n') {
+            shown += "\\n";
+        } else if (b == '\t') {
+            shown += "\\t";
+        } else if (b == '\r') {
+            shown += "\\r";
+        } else if (b < 0x20 || b == 0x7f) {
+            shown += "\\x";
+            shown += kHex[b >> 4];
+            shown += kHex[b & 15];
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 } // namespace
 
 void TerminalProgress::Picture(std::size_t number, std::size_t total, const std::string& source) {
@@ -60,7 +84,7 @@ void TerminalProgress::Picture(std::size_t number, std::size_t total, const std:
     std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
                        std::string(static_cast<std::size_t>(kBarWidth - filled), '-') + "] " +
                        std::to_string(number) + "/" + std::to_string(total) + " " +
-                       platform::ExtractFileName(source);
+                       OneLine(platform::ExtractFileName(source));
     // One column short of the width, so the terminal never wraps the line.
     out_ << '\r' << FitColumns(line, columns_ - 1) << "\x1b[K" << std::flush;
     drawn_ = true;
@@ -78,7 +102,7 @@ void TerminalProgress::End() {
 }
 
 void PlainProgress::Picture(std::size_t number, std::size_t total, const std::string& source) {
-    out_ << "[" << number << "/" << total << "] " << source << '\n' << std::flush;
+    out_ << "[" << number << "/" << total << "] " << OneLine(source) << '\n' << std::flush;
 }
 
 std::string DestinationFor(const Destination& destination, const std::string& source) {
@@ -129,8 +153,8 @@ struct Shared {
     std::vector<std::string> failure; // the message of each failed item
     std::vector<bool> written;
     std::vector<std::string> notes; // of each done item
-    std::size_t next = 0; // the next item to take
-    unsigned running = 0; // workers not yet ended
+    std::size_t next = 0;           // the next item to take
+    unsigned running = 0;           // workers not yet ended
 };
 
 class Workers {

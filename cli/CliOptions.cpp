@@ -12,11 +12,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <istream>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace cli {
 
@@ -102,7 +105,15 @@ void ReadPathList(const PathList& list, std::istream& input, std::vector<std::st
     }
     std::string text;
     if (*list.file == "-") {
+        // Standard input redirected from a folder reads as nothing at all.
+        struct stat st {};
+        if (&input == &std::cin && ::fstat(STDIN_FILENO, &st) == 0 && S_ISDIR(st.st_mode))
+            throw UsageError("Die Liste \"-\" für --files-from (die Standardeingabe) ist ein "
+                             "Ordner, keine Datei.");
         text.assign(std::istreambuf_iterator<char>(input), {});
+        if (input.bad())
+            throw UsageError("Die Liste \"-\" für --files-from (die Standardeingabe) kann nicht "
+                             "gelesen werden.");
     } else {
         // A folder opens like a file here, and reading it would abort.
         std::error_code ec;
@@ -463,8 +474,8 @@ void ParseSize(const std::string& text, int& width, int& height) {
         h = ParseNumber(text.substr(x + 1), 1, kMaxSide);
     }
     if (!w || !h)
-        throw UsageError("Ungültige Größe für --size: \"" + text + "\" (erwartet BREITExHÖHE, je 1 bis " +
-                         std::to_string(kMaxSide) +
+        throw UsageError("Ungültige Größe für --size: \"" + text +
+                         "\" (erwartet BREITExHÖHE, je 1 bis " + std::to_string(kMaxSide) +
                          " – mehr fasst eine JPEG-Datei nicht –, z. B. 1600x1200).");
     width = *w;
     height = *h;

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -461,8 +461,9 @@ TEST_F(CliTest, ConvertWritesTheGoodPicturesAndListsTheRest) {
     run = Cli({"convert", "bmp2jpg", "--out", ".", "IMG_1.bmp"});
     EXPECT_EQ(run.status, 1);
     const std::string full = fs::canonical(dir.Path()).string();
-    EXPECT_NE(run.err.find("Die Datei \"" + full + "/IMG_1.jpg\" ist schon vorhanden; das Bild aus \"" +
-                           full + "/IMG_1.bmp\" ersetzt sie nur mit --replace.\n"),
+    EXPECT_NE(run.err.find("Die Datei \"" + full +
+                           "/IMG_1.jpg\" ist schon vorhanden; das Bild aus \"" + full +
+                           "/IMG_1.bmp\" ersetzt sie nur mit --replace.\n"),
               std::string::npos)
         << run.err;
     EXPECT_TRUE(run.err.ends_with("um sie bewusst zu ersetzen, den Befehl mit --replace "
@@ -914,8 +915,17 @@ TEST_F(CliTest, FilesFromTakesEveryNameAsTheCommandLineWould) {
         Cli({"convert", "jpg2png", "--out", "out", "--files-from", "-", "--null"}, nul);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(fs::exists(In("out/zeilen\numbruch.png")));
-    EXPECT_NE(run.err.find("[1/3] mit Leer.jpg\n[2/3] -strich.jpg\n"), std::string::npos)
+    EXPECT_NE(run.err.find("[1/3] mit Leer.jpg\n[2/3] -strich.jpg\n[3/3] zeilen\\numbruch.jpg\n"),
+              std::string::npos)
         << run.err;
+
+    // Standard input redirected from a folder is a usage error, not an empty list.
+    const std::string command = std::string("cd '") + dir.Path().string() + "' && '" + VARNELO_CLI +
+                                "' resize --preset vga --out out --files-from - < . 2>err.txt";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+    const auto err = testsupport::ReadFileBytes(In("err.txt"));
+    EXPECT_NE(std::string(err.begin(), err.end()).find("ist ein Ordner"), std::string::npos);
 }
 
 TEST_F(CliTest, QuietRunsKeepTheFailuresAndTheStatusAndTimesAreKept) {
@@ -964,8 +974,8 @@ TEST_F(CliTest, MaxBytesNamesTheQualitiesAndRefusesWhatCannotFit) {
     // Without --fit no side grows either: only the longer side is shrunk.
     MakeJpeg(In("flach.jpg"), 1000, 300);
     MakeJpeg(In("hoch.jpg"), 300, 1000);
-    ProgramRun kept = Cli({"resize", "--preset", "vga", "--shrink-only", "--out", "out",
-                           "flach.jpg", "hoch.jpg"});
+    ProgramRun kept = Cli(
+        {"resize", "--preset", "vga", "--shrink-only", "--out", "out", "flach.jpg", "hoch.jpg"});
     EXPECT_EQ(kept.status, 0) << kept.err;
     const auto flat = ReadJpeg(In("out/flach.jpg")), tall = ReadJpeg(In("out/hoch.jpg"));
     ASSERT_TRUE(flat && tall);
@@ -1071,9 +1081,8 @@ TEST_F(CliTest, AvifAndWebpPicturesAreResizedAndConvertedLikeHeifPhotos) {
                              In("fotos/W.WebP") + "' && heif-enc --avif -q 60 '" +
                              In("quelle.jpg") + "' -o '" + In("fotos/A.avif") +
                              "' >/dev/null 2>&1 && convert -size 40x30 xc:blue '" + In("blau.png") +
-                             "' && img2webp -lossy '" + In("quelle.jpg") + "' '" +
-                             In("blau.png") + "' -o '" + In("fotos/anim.webp") +
-                             "' >/dev/null 2>&1";
+                             "' && img2webp -lossy '" + In("quelle.jpg") + "' '" + In("blau.png") +
+                             "' -o '" + In("fotos/anim.webp") + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(make.c_str()), 0) << make;
     const auto original = ReadFileBytes(In("fotos/W.WebP"));
 
