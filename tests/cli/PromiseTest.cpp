@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -216,6 +217,17 @@ const std::vector<Layout>& JpegLayouts() {
              fs::create_directories(root / "out");
          },
          {"a/x.jpg", "b/x.jpg"},
+         "out"},
+        {"a list naming photos again",
+         [](const fs::path& root, auto& colours) {
+             Solid(root / "a.jpg", kRed, colours, root);
+             Solid(root / "b.jpg", kGreen, colours, root);
+             Solid(root / "c.jpg", kBlue, colours, root);
+             const std::string list = "a.jpg\nb.jpg\na.jpg\nc.jpg\n./b.jpg\n";
+             std::ofstream(root / "liste.txt", std::ios::binary) << list;
+             fs::create_directories(root / "out");
+         },
+         {"--files-from", "liste.txt"},
          "out"},
         {"the target folder is the originals' own",
          [](const fs::path& root, auto& colours) {
