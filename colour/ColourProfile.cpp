@@ -424,6 +424,9 @@ std::string NoteLines(const std::string& fileName, const ReadNotes& notes) {
     if (notes.profileNotApplied)
         lines += "Hinweis: " + fileName +
                  ": Farbprofil bei diesem Pixelformat nicht angewendet, Farben wie gespeichert.\n";
+    if (notes.cutShort)
+        lines += "Hinweis: " + fileName +
+                 ": die Datei ist unvollständig, der fehlende Teil des Bildes ist grau.\n";
     if (notes.frames > 1)
         lines += "Hinweis: " + fileName + ": animiertes WebP-Bild, nur das erste von " +
                  std::to_string(notes.frames) + " Einzelbildern übernommen.\n";

@@ -108,6 +108,7 @@ struct ReadNotes {
     bool cmyk = false;              // with unusableProfile: CMYK pixels, read without profile
     bool profileNotApplied = false; // a profile left unapplied (BMP pixels of 15 or 16 bits)
     int frames = 0; // an animation's frames, of which only the first was taken
+    bool cutShort = false; // the file ended before its picture; the rest is grey
 };
 
 // Records in `notes` (when given) what `colour` means for the user.

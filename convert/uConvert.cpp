@@ -86,6 +86,7 @@ std::unique_ptr<TBitmap> LoadJpgPicture(const std::string& path, platform::ReadN
     platform::Note(jpeg.ColourToSrgb(), notes);
     auto bitmap = std::make_unique<TBitmap>();
     jpeg.AssignTo(*bitmap);
+    if (notes && jpeg.CutShort()) notes->cutShort = true;
     // A grey picture's table: the decoder's levels, then black up to 256
     // entries that no pixel uses.
     if (bitmap->PixelFormat() == platform::TPixelFormat::pf8bit) bitmap->ColorTable().resize(256);

@@ -453,11 +453,12 @@ void SmoothDraw(const platform::TJPEGImage& jpeg, platform::TBitmap& target,
     StreamedFilter filter(target, outWidth, outHeight, orientation, TablesFor(settings.light),
                           stored ? jpeg.StoredWidth() * (eighths / 8.0) : 0.0,
                           stored ? jpeg.StoredHeight() * (eighths / 8.0) : 0.0);
-    platform::DecodeScaledRows(
+    const bool ended = platform::DecodeScaledRows(
         jpeg.Data(), eighths,
         {[&](int width, int height, int channels) { filter.Start(width, height, channels); },
          [&](int row, const std::uint8_t* pixels) { filter.Row(row, pixels); }},
         jpeg.ColourToSrgb().transform.get());
+    if (ended) jpeg.NoteCutShort();
     if (!filter.Complete()) throw platform::EInvalidGraphic();
 }
 

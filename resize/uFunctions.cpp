@@ -240,10 +240,12 @@ bool ResizeJpegFile(const std::string& source, const std::string& destination, i
     // Taken before the source's bytes are dropped for the resized picture.
     const std::vector<std::uint8_t> dateSegment =
         extras.keepDate ? platform::DateExifSegment(jpeg.Data()) : std::vector<std::uint8_t>{};
-    jpeg.Assign(Resized(
+    platform::TBitmap resized = Resized(
         jpeg,
         TargetSize(jpeg.Width(), jpeg.Height(), width, height, proportions, extras.shrinkOnly),
-        resampling, extras.shrinkOnly));
+        resampling, extras.shrinkOnly);
+    if (outcome && jpeg.CutShort()) outcome->notes.cutShort = true;
+    jpeg.Assign(std::move(resized));
     SaveResized(jpeg, destination, quality,
                 extras.keepExisting ? platform::ExistingFile::Keep
                                     : platform::ExistingFile::Replace,

@@ -140,7 +140,7 @@ void StartDecoding(jpeg_decompress_struct& ci, jpeg_progress_mgr& progress) {
 
 } // namespace
 
-void DecodeRows(const std::vector<std::uint8_t>& data, RowFormat format, bool allowSkip,
+bool DecodeRows(const std::vector<std::uint8_t>& data, RowFormat format, bool allowSkip,
                 const RowConsumer& consumer, const ColourTransform* colour) {
     Decompressor d;
     jpeg_decompress_struct& ci = d.cinfo;
@@ -214,9 +214,10 @@ void DecodeRows(const std::vector<std::uint8_t>& data, RowFormat format, bool al
     // Reads the file to its end: a fatal error after the rows (a second frame
     // header, a scan the file cannot have) raises here.
     jpeg_finish_decompress(&ci);
+    return d.inputEnded;
 }
 
-void DecodeScaledRows(const std::vector<std::uint8_t>& data, int eighths,
+bool DecodeScaledRows(const std::vector<std::uint8_t>& data, int eighths,
                       const ScaledRowConsumer& consumer, const ColourTransform* colour) {
     Decompressor d;
     jpeg_decompress_struct& ci = d.cinfo;
@@ -255,6 +256,7 @@ void DecodeScaledRows(const std::vector<std::uint8_t>& data, int eighths,
         }
     }
     jpeg_finish_decompress(&ci);
+    return d.inputEnded;
 }
 
 } // namespace platform

@@ -31,7 +31,8 @@ struct RowConsumer {
 // given, turns the pixels into sRGB before they are handed on: a colour
 // file's rows (Bgr to Bgr), a CMYK file's samples (Cmyk or CmykInverted, as
 // the file stores them, to Bgr) or a grey file's map (Grey to Grey).
-void DecodeRows(const std::vector<std::uint8_t>& data, RowFormat format, bool allowSkip,
+// True when the file ended before the picture did (its rest decodes grey).
+bool DecodeRows(const std::vector<std::uint8_t>& data, RowFormat format, bool allowSkip,
                 const RowConsumer& consumer, const ColourTransform* colour = nullptr);
 
 // What a scaled decoding hands on: the decoded size and the samples a pixel
@@ -45,8 +46,9 @@ struct ScaledRowConsumer {
 // Decodes every row of `data` at eighths/8 (1 to 8) of its stored size, as
 // libjpeg's scaled inverse DCT gives it, with the same refusals, limits and
 // errors as DecodeRows.
-// `colour` as for DecodeRows; a grey file's rows go Grey to Grey.
-void DecodeScaledRows(const std::vector<std::uint8_t>& data, int eighths,
+// `colour` as for DecodeRows; a grey file's rows go Grey to Grey. True when
+// the file ended before the picture did.
+bool DecodeScaledRows(const std::vector<std::uint8_t>& data, int eighths,
                       const ScaledRowConsumer& consumer, const ColourTransform* colour = nullptr);
 
 } // namespace platform

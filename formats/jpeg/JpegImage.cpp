@@ -80,6 +80,7 @@ void TJPEGImage::LoadFromBytes(std::vector<std::uint8_t> bytes) {
     storedWidth_ = storedHeight_ = components_ = 0;
     orientation_ = 1;
     colour_ = {};
+    cutShort_ = false;
     ProgressiveEncoding = false;
     if (data_.empty()) return; // fails when decoded
 
@@ -129,10 +130,11 @@ void TJPEGImage::StretchDraw(TBitmap& target, const TRect& rect) const {
     // the decoder.
     const ColourTransform* colour = colour_.transform.get();
     const bool afterwards = colour && components_ == 3;
-    DecodeRows(data_, RowFormat::Bgr, SkipUnusedRows,
-               {[&](int row) { return p.NeedsRow(row); }, [](const std::uint8_t*, int) {},
-                [&](int row, const std::uint8_t* px) { PlaceRow<3>(p, row, px); }},
-               afterwards ? nullptr : colour);
+    if (DecodeRows(data_, RowFormat::Bgr, SkipUnusedRows,
+                   {[&](int row) { return p.NeedsRow(row); }, [](const std::uint8_t*, int) {},
+                    [&](int row, const std::uint8_t* px) { PlaceRow<3>(p, row, px); }},
+                   afterwards ? nullptr : colour))
+        cutShort_ = true;
     if (afterwards) ConvertRectToSrgb(target, rect, colour);
 }
 
@@ -154,21 +156,23 @@ void TJPEGImage::AssignTo(TBitmap& target) const {
     out.SetSize(Width(), Height());
     TRect all{0, 0, Width(), Height()};
     Placement p = PlaceInto(out, all, storedWidth_, storedHeight_, orientation_, grey ? 1 : 3);
-    DecodeRows(data_, grey ? RowFormat::GreyIndex : RowFormat::Bgr, false,
-               {[](int) { return true; },
-                [&](const std::uint8_t* map, int count) {
-                    auto& table = out.ColorTable();
-                    table.assign(static_cast<std::size_t>(count), TRGBQuad{});
-                    for (int i = 0; i < count; ++i)
-                        table[static_cast<std::size_t>(i)] = TRGBQuad{map[i], map[i], map[i], 0};
-                },
-                [&](int row, const std::uint8_t* px) {
-                    if (grey)
-                        PlaceRow<1>(p, row, px);
-                    else
-                        PlaceRow<3>(p, row, px);
-                }},
-               colour_.transform.get());
+    const bool ended = DecodeRows(
+        data_, grey ? RowFormat::GreyIndex : RowFormat::Bgr, false,
+        {[](int) { return true; },
+         [&](const std::uint8_t* map, int count) {
+             auto& table = out.ColorTable();
+             table.assign(static_cast<std::size_t>(count), TRGBQuad{});
+             for (int i = 0; i < count; ++i)
+                 table[static_cast<std::size_t>(i)] = TRGBQuad{map[i], map[i], map[i], 0};
+         },
+         [&](int row, const std::uint8_t* px) {
+             if (grey)
+                 PlaceRow<1>(p, row, px);
+             else
+                 PlaceRow<3>(p, row, px);
+         }},
+        colour_.transform.get());
+    if (ended) cutShort_ = true;
     target = std::move(out);
 }
 

@@ -57,6 +57,11 @@ public:
     // drawing and decoding give sRGB pixels. Nothing to do without a profile,
     // for an sRGB one, and for an unusable one (then Unusable()).
     const SrgbConversion& ColourToSrgb() const { return colour_; }
+    // Whether a decoding so far found the file ending before its picture
+    // (the library fills the rest with grey); NoteCutShort records one done
+    // elsewhere from this picture's bytes.
+    bool CutShort() const { return cutShort_; }
+    void NoteCutShort() const { cutShort_ = true; }
 
     // Keeps the file's bytes and reads its headers. A file of zero length
     // loads without error and fails when decoded (code 42).
@@ -110,6 +115,7 @@ private:
     int components_ = 0;
     int orientation_ = 1;
     SrgbConversion colour_;
+    mutable bool cutShort_ = false; // what decoding found, not the picture's state
 };
 
 } // namespace platform

@@ -1,5 +1,6 @@
 // The libjpeg objects of the JPEG picture class, owned by RAII wrappers, with
-// the library's fatal errors raised as EJPEG and its warnings ignored.
+// the library's fatal errors raised as EJPEG and its warnings not shown (an
+// input that ends early is noted).
 #pragma once
 
 #include <cstdio>
@@ -16,9 +17,13 @@ void InstallErrorHandler(jpeg_error_mgr& jerr);
 struct Decompressor {
     jpeg_decompress_struct cinfo{};
     jpeg_error_mgr jerr{};
+    // Set when the input ended before the picture did: the library then
+    // fills the missing rows with grey.
+    bool inputEnded = false;
     Decompressor() {
         InstallErrorHandler(jerr);
         cinfo.err = &jerr;
+        cinfo.client_data = this; // kept by jpeg_create_decompress
         jpeg_create_decompress(&cinfo);
     }
     ~Decompressor() { jpeg_destroy_decompress(&cinfo); }

@@ -369,6 +369,31 @@ TEST_F(CliTest, SmoothCombinesWithTheResizeOptions) {
 // A picture whose colour profile cannot be used is written as untagged,
 // with one note on standard error under its progress line; the run still
 // counts as successful.
+// A JPEG cut short decodes with its rest grey, as the window has always
+// done; varnelo-cli says so beside the picture, on every path that reads it.
+TEST_F(CliTest, AJpegCutShortIsWrittenWithANoteThatItsRestIsGrey) {
+    MakeJpeg(In("ganz.jpg"), 400, 300);
+    auto bytes = ReadFileBytes(In("ganz.jpg"));
+    ASSERT_GT(bytes.size(), 3000u);
+    bytes.resize(3000);
+    testsupport::WriteFileBytes(In("kurz.jpg"), bytes);
+    fs::create_directories(In("out"));
+    const std::string note =
+        "Hinweis: kurz.jpg: die Datei ist unvollständig, der fehlende Teil des Bildes ist grau.\n";
+    const std::vector<std::vector<std::string>> commands = {
+        {"resize", "--preset", "vga", "--out", "out", "kurz.jpg", "ganz.jpg"},
+        {"resize", "--size", "100x75", "--smooth", "--out", "out", "kurz.jpg", "ganz.jpg"},
+        {"convert", "jpg2bmp", "--replace", "--out", "out", "kurz.jpg", "ganz.jpg"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2]);
+        const ProgramRun run = Cli(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("] kurz.jpg\n" + note), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("ganz.jpg: die Datei"), std::string::npos) << run.err;
+    }
+}
+
 TEST_F(CliTest, UnusableColourProfileGivesOneNoteAndSuccess) {
     auto plain = EncodeJpeg(40, 30, TestPattern(40, 30), 75);
     // The first of two profile segments, the second missing.
