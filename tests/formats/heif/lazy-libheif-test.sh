@@ -16,7 +16,9 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 [ -f "$photo" ] || { echo "no test photo"; exit 77; }
 cp "$photo" "$dir/IMG_0001.HEIC"
-if LD_PRELOAD=$shim "$cli" resize --size 64x48 --suffix _klein "$dir/IMG_0001.HEIC" >"$dir/out" 2>&1; then
+# A sanitized program wants its runtime first; the shim comes before it here.
+if LD_PRELOAD=$shim ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+    "$cli" resize --size 64x48 --suffix _klein "$dir/IMG_0001.HEIC" >"$dir/out" 2>&1; then
     echo "accepted without libheif"
     exit 1
 fi
