@@ -10,6 +10,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 namespace app {
@@ -21,6 +22,46 @@ QMargins FrameMargins(const QWidget* window) {
     const QRect client = window->geometry();
     return {client.left() - frame.left(), client.top() - frame.top(),
             frame.right() - client.right(), frame.bottom() - client.bottom()};
+}
+
+// The frame as the X server has it now. Qt's own idea of a window's frame
+// comes from events it may not have handled yet on a loaded machine (the
+// window manager's framing of the owner), and a dialog centred on the
+// inner area lands half a title bar too high. False without X or a frame.
+bool FrameFromServer(const QWidget* window, QRect* frame, QMargins* margins) {
+    const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !window->windowHandle()) return false;
+    xcb_connection_t* connection = x11->connection();
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const xcb_intern_atom_cookie_t atomCookie =
+        xcb_intern_atom(connection, 1, 18, "_NET_FRAME_EXTENTS");
+    const xcb_get_geometry_cookie_t geometryCookie = xcb_get_geometry(connection, id);
+    const xcb_translate_coordinates_cookie_t placeCookie =
+        xcb_translate_coordinates(connection, id, screen->root, 0, 0);
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(connection, atomCookie, nullptr);
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(connection, geometryCookie, nullptr);
+    xcb_translate_coordinates_reply_t* place =
+        xcb_translate_coordinates_reply(connection, placeCookie, nullptr);
+    bool known = false;
+    if (atom && atom->atom != XCB_ATOM_NONE && geometry && place) {
+        xcb_get_property_reply_t* extents = xcb_get_property_reply(
+            connection,
+            xcb_get_property(connection, 0, id, atom->atom, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+        if (extents && extents->format == 32 && xcb_get_property_value_length(extents) == 16) {
+            const auto* e = static_cast<const uint32_t*>(xcb_get_property_value(extents));
+            // left, right, top, bottom
+            *margins = QMargins(int(e[0]), int(e[2]), int(e[1]), int(e[3]));
+            *frame = QRect(place->dst_x, place->dst_y, geometry->width, geometry->height)
+                         .marginsAdded(*margins);
+            known = !frame->isEmpty();
+        }
+        free(extents);
+    }
+    free(atom);
+    free(geometry);
+    free(place);
+    return known;
 }
 
 int Clamped(int start, int length, int roomStart, int roomLength) {
@@ -68,10 +109,17 @@ void CentreOverOwner(QWidget* dialog) {
     // only once it has framed the window: the first showing would place the
     // frame's inner corner where its outer one belongs (a title bar too
     // high). The owner's frame is the best guess for the dialog's.
-    QMargins frame = FrameMargins(dialog);
-    if (frame.isNull()) frame = FrameMargins(owner);
+    QRect over;
+    QMargins ownerFrame;
+    if (!FrameFromServer(owner, &over, &ownerFrame)) {
+        over = owner->frameGeometry();
+        ownerFrame = FrameMargins(owner);
+    }
+    QRect shownBefore;
+    QMargins frame;
+    if (!FrameFromServer(dialog, &shownBefore, &frame)) frame = FrameMargins(dialog);
+    if (frame.isNull()) frame = ownerFrame;
     const QSize outer = dialog->size().grownBy(frame);
-    const QRect over = owner->frameGeometry();
     QPoint corner(over.x() + (over.width() - outer.width()) / 2,
                   over.y() + (over.height() - outer.height()) / 2);
     if (const QScreen* screen = owner->screen()) {
