@@ -114,18 +114,21 @@ int fsync(int fd) {
     return result;
 }
 
+// A rename that succeeded, by both paths made absolute.
+static void LogRename(int fromDir, const char* from, int toDir, const char* to) {
+    int saved = errno;
+    char a[PATH_MAX], b[PATH_MAX];
+    AbsoluteAt(fromDir, from, a);
+    AbsoluteAt(toDir, to, b);
+    Append("rename", a, b);
+    errno = saved;
+}
+
 int rename(const char* from, const char* to) {
     static int (*real)(const char*, const char*);
     if (!real) real = (int (*)(const char*, const char*))Next("rename");
     int result = real(from, to);
-    if (result == 0) {
-        int saved = errno;
-        char a[PATH_MAX], b[PATH_MAX];
-        Absolute(from, a);
-        Absolute(to, b);
-        Append("rename", a, b);
-        errno = saved;
-    }
+    if (result == 0) LogRename(AT_FDCWD, from, AT_FDCWD, to);
     return result;
 }
 
@@ -133,14 +136,7 @@ int renameat(int fromDir, const char* from, int toDir, const char* to) {
     static int (*real)(int, const char*, int, const char*);
     if (!real) real = (int (*)(int, const char*, int, const char*))Next("renameat");
     int result = real(fromDir, from, toDir, to);
-    if (result == 0) {
-        int saved = errno;
-        char a[PATH_MAX], b[PATH_MAX];
-        AbsoluteAt(fromDir, from, a);
-        AbsoluteAt(toDir, to, b);
-        Append("rename", a, b);
-        errno = saved;
-    }
+    if (result == 0) LogRename(fromDir, from, toDir, to);
     return result;
 }
 
@@ -148,13 +144,6 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
     static int (*real)(int, const char*, int, const char*, unsigned);
     if (!real) real = (int (*)(int, const char*, int, const char*, unsigned))Next("renameat2");
     int result = real(fromDir, from, toDir, to, flags);
-    if (result == 0) {
-        int saved = errno;
-        char a[PATH_MAX], b[PATH_MAX];
-        AbsoluteAt(fromDir, from, a);
-        AbsoluteAt(toDir, to, b);
-        Append("rename", a, b);
-        errno = saved;
-    }
+    if (result == 0) LogRename(fromDir, from, toDir, to);
     return result;
 }
