@@ -4,7 +4,7 @@
 // included), for bench/window-batch/run.sh.
 //
 //   bench_window_batch OUTPUT_FOLDER PHOTO...
-#include "app/Dialogs.h"
+#include "FolderDialogs.h"
 #include "app/Locale.h"
 #include "app/Startup.h"
 #include "app/uFmMain.h"
@@ -16,25 +16,6 @@
 #include <chrono>
 #include <cstdio>
 
-namespace {
-
-class BenchDialogs : public app::Dialogs {
-public:
-    explicit BenchDialogs(QString folder) : folder_(std::move(folder)) {}
-    app::MsgResult MessageBox(QWidget*, const QString&, const QString&, app::MsgIcon,
-                              app::MsgButtons buttons) override {
-        return buttons == app::MsgButtons::Ok ? app::MsgResult::Ok : app::MsgResult::No;
-    }
-    QStringList OpenFiles(QWidget*, const QString&) override { return {}; }
-    QString SelectDirectory(QWidget*, const QString&) override { return folder_; }
-    void OpenUrl(const QUrl&) override {}
-
-private:
-    QString folder_;
-};
-
-} // namespace
-
 int main(int argc, char** argv) {
     app::GermanLocale german;
     QApplication application(argc, argv);
@@ -43,7 +24,7 @@ int main(int argc, char** argv) {
         std::fputs("Aufruf: bench_window_batch ZIELORDNER FOTO...\n", stderr);
         return 2;
     }
-    BenchDialogs dialogs{QString::fromLocal8Bit(argv[1])};
+    FolderDialogs dialogs{QString::fromLocal8Bit(argv[1])};
     app::ScopedDialogs scoped(dialogs);
     app::Program program;
     fmMain->show();

@@ -4,7 +4,7 @@
 // run is over.
 //
 //   busy-label-probe OUTPUT_FOLDER [--quality] PHOTO...
-#include "app/Dialogs.h"
+#include "FolderDialogs.h"
 #include "app/Locale.h"
 #include "app/Startup.h"
 #include "app/uFmMain.h"
@@ -18,26 +18,6 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-// "Nein" to the overwrite question, the output folder from the command line.
-class ProbeDialogs : public app::Dialogs {
-public:
-    explicit ProbeDialogs(QString folder) : folder_(std::move(folder)) {}
-    app::MsgResult MessageBox(QWidget*, const QString&, const QString&, app::MsgIcon,
-                              app::MsgButtons buttons) override {
-        return buttons == app::MsgButtons::Ok ? app::MsgResult::Ok : app::MsgResult::No;
-    }
-    QStringList OpenFiles(QWidget*, const QString&) override { return {}; }
-    QString SelectDirectory(QWidget*, const QString&) override { return folder_; }
-    void OpenUrl(const QUrl&) override {}
-
-private:
-    QString folder_;
-};
-
-} // namespace
-
 int main(int argc, char** argv) {
     app::GermanLocale german;
     QApplication application(argc, argv);
@@ -46,7 +26,7 @@ int main(int argc, char** argv) {
         std::fputs("Aufruf: busy-label-probe ZIELORDNER [--quality] FOTO...\n", stderr);
         return 2;
     }
-    ProbeDialogs dialogs{QString::fromLocal8Bit(argv[1])};
+    FolderDialogs dialogs{QString::fromLocal8Bit(argv[1])};
     app::ScopedDialogs scoped(dialogs);
     app::Program program;
     fmMain->show();
