@@ -172,6 +172,40 @@ public:
         FinishChunk();
     }
 
+    // The picture without Adam7 in bands of `bandRows` rows through the
+    // streaming reader, each band stored in the header's band storage and
+    // then given to `deliver` with its first row.
+    template <class Deliver> void ReadBands(std::uint32_t bandRows, Deliver deliver) {
+        const std::uint32_t w = header_.Width, h = header_.Height;
+        const std::size_t n = header_.RowByteCount(w);
+        step_ = header_.PixelStep();
+        rows_[0].assign(n + 1, 0);
+        rows_[1].assign(n + 1, 0);
+        current_ = 1;
+        {
+            struct Restore {
+                TChunkIHDR& header;
+                std::uint32_t height;
+                ~Restore() { header.EndBands(height); }
+            } restore{header_, h};
+            complete_ = true;
+            for (std::uint32_t first = 0; first < h && complete_; first += bandRows) {
+                const std::uint32_t count = std::min(bandRows, h - first);
+                header_.UseBandStorage(count);
+                for (std::uint32_t k = 0; k < count; ++k) {
+                    if (!NextRow(n)) {
+                        complete_ = false; // FinishChunk raises the error
+                        break;
+                    }
+                    StoreRow(rows_[current_].data() + 1, k, 0, 1, w);
+                    current_ ^= 1;
+                }
+                if (complete_) deliver(first);
+            }
+        }
+        FinishChunk();
+    }
+
 private:
     // --- The whole stream in one call -------------------------------------
 
@@ -636,7 +670,18 @@ bool TChunkIDAT::ReadBody(TStream& stream, const TChunkName&, std::uint32_t leng
         Owner().SetPalette(header.MakeGreyPalette(header.StoredBitsPerPixel()));
     if (!header.HasStorage()) throw EPngInvalidIHDR();
     Reader reader(stream, header, length);
-    reader.ReadImage();
+    TPNGObject& owner = Owner();
+    if (owner.bandReceiver_ && owner.Interlacing() == TInterlaceMethod::None) {
+        const std::uint32_t height = header.Height;
+        platform::TBitmap band;
+        reader.ReadBands(owner.bandRows_, [&](std::uint32_t first) {
+            owner.ToBitmap(band, true);
+            owner.bandReceiver_->Band(owner, height, first, band);
+        });
+        owner.bandsHandedOver_ = true;
+    } else {
+        reader.ReadImage();
+    }
     return true;
 }
 
