@@ -14,6 +14,10 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -91,6 +95,52 @@ void UnfilterPaethFixed(std::uint8_t* r, const std::uint8_t* p, std::size_t n) {
     }
 }
 
+#if defined(__SSE2__)
+// S <= 8 bytes as 16-bit lanes, and back (the lanes hold 0 to 255).
+template <std::size_t S> inline __m128i LoadLanes(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, S);
+    return _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(v)), _mm_setzero_si128());
+}
+template <std::size_t S> inline void StoreLanes(std::uint8_t* p, __m128i x) {
+    const auto v = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(x, x)));
+    std::memcpy(p, &v, S);
+}
+
+// The predictor of rows::PaethPredictor on all bytes of a pixel at once:
+// one chain of a dozen instructions a pixel in place of one a byte. The
+// first pixel, with a and c zero, gets b, as the filter wants.
+template <std::size_t S>
+void UnfilterPaethLanes(std::uint8_t* r, const std::uint8_t* p, std::size_t n) {
+    const __m128i zero = _mm_setzero_si128(), byte = _mm_set1_epi16(0xFF);
+    const auto abs = [&](__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(zero, x)); };
+    __m128i a = zero, c = zero;
+    for (std::size_t i = 0; i + S <= n; i += S) {
+        const __m128i b = LoadLanes<S>(p + i);
+        const __m128i pa = abs(_mm_sub_epi16(b, c));
+        const __m128i pb = abs(_mm_sub_epi16(a, c));
+        const __m128i pc = abs(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+        const __m128i toB = _mm_cmplt_epi16(pb, pa);
+        const __m128i ab = _mm_or_si128(_mm_and_si128(toB, b), _mm_andnot_si128(toB, a));
+        const __m128i toC = _mm_cmplt_epi16(pc, _mm_min_epi16(pa, pb));
+        const __m128i predicted = _mm_or_si128(_mm_and_si128(toC, c), _mm_andnot_si128(toC, ab));
+        a = _mm_and_si128(_mm_add_epi16(LoadLanes<S>(r + i), predicted), byte);
+        StoreLanes<S>(r + i, a);
+        c = b;
+    }
+}
+#endif
+
+// Pixels of 3 to 8 bytes.
+template <std::size_t S>
+void UnfilterPaethWide(std::uint8_t* r, const std::uint8_t* p, std::size_t n) {
+#if defined(__SSE2__)
+    UnfilterPaethLanes<S>(r, p, n);
+#else
+    UnfilterPaethFixed<S>(r, p, n);
+#endif
+}
+
 void UnfilterPaeth(std::uint8_t* r, const std::uint8_t* p, std::size_t n, std::size_t s) {
     if (n % s == 0) {
         switch (s) {
@@ -99,13 +149,13 @@ void UnfilterPaeth(std::uint8_t* r, const std::uint8_t* p, std::size_t n, std::s
         case 2:
             return UnfilterPaethFixed<2>(r, p, n);
         case 3:
-            return UnfilterPaethFixed<3>(r, p, n);
+            return UnfilterPaethWide<3>(r, p, n);
         case 4:
-            return UnfilterPaethFixed<4>(r, p, n);
+            return UnfilterPaethWide<4>(r, p, n);
         case 6:
-            return UnfilterPaethFixed<6>(r, p, n);
+            return UnfilterPaethWide<6>(r, p, n);
         case 8:
-            return UnfilterPaethFixed<8>(r, p, n);
+            return UnfilterPaethWide<8>(r, p, n);
         default:
             break;
         }
