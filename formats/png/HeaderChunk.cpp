@@ -118,7 +118,7 @@ void TChunkIHDR::UseBandStorage(std::uint32_t rows) {
     bandRows_ = rows;
     if (ColourType == 4 || ColourType == 6)
         alphaPlane_.reset(ZeroedBuffer(std::uint64_t{Width} * rows));
-    if (BitDepth == 16) lowBytePlane_.reset(ZeroedBuffer(pixelBytes));
+    lowBytePlane_.reset(); // the reader keeps no low bytes of a band
 }
 
 void TChunkIHDR::EndBands(std::uint32_t height) {

@@ -108,8 +108,11 @@ template <std::size_t S> inline void StoreLanes(std::uint8_t* p, __m128i x) {
 }
 
 // The predictor of rows::PaethPredictor on all bytes of a pixel at once:
-// one chain of a dozen instructions a pixel in place of one a byte. The
-// first pixel, with a and c zero, gets b, as the filter wants.
+// one chain of a dozen instructions a pixel in place of one a byte. That
+// chain is longer than the scalar one, which runs a byte's chains side by
+// side: measured on 12-megapixel photos it pays for 16-bit pixels (6 and 8
+// bytes, 40 % less time) and loses a quarter for 3 bytes. The first pixel,
+// with a and c zero, gets b, as the filter wants.
 template <std::size_t S>
 void UnfilterPaethLanes(std::uint8_t* r, const std::uint8_t* p, std::size_t n) {
     const __m128i zero = _mm_setzero_si128(), byte = _mm_set1_epi16(0xFF);
@@ -131,7 +134,7 @@ void UnfilterPaethLanes(std::uint8_t* r, const std::uint8_t* p, std::size_t n) {
 }
 #endif
 
-// Pixels of 3 to 8 bytes.
+// Pixels of 16-bit samples (6 and 8 bytes).
 template <std::size_t S>
 void UnfilterPaethWide(std::uint8_t* r, const std::uint8_t* p, std::size_t n) {
 #if defined(__SSE2__)
@@ -149,9 +152,9 @@ void UnfilterPaeth(std::uint8_t* r, const std::uint8_t* p, std::size_t n, std::s
         case 2:
             return UnfilterPaethFixed<2>(r, p, n);
         case 3:
-            return UnfilterPaethWide<3>(r, p, n);
+            return UnfilterPaethFixed<3>(r, p, n);
         case 4:
-            return UnfilterPaethWide<4>(r, p, n);
+            return UnfilterPaethFixed<4>(r, p, n);
         case 6:
             return UnfilterPaethWide<6>(r, p, n);
         case 8:
@@ -232,6 +235,9 @@ public:
         rows_[0].assign(n + 1, 0);
         rows_[1].assign(n + 1, 0);
         current_ = 1;
+        // The low bytes of 16-bit samples go nowhere: a band is handed over
+        // as the bitmap, which has none.
+        if (header_.BitDepth == 16) lowScratch_.assign(std::size_t(header_.RowStride()), 0);
         {
             struct Restore {
                 TChunkIHDR& header;
@@ -581,6 +587,7 @@ private:
                       std::uint32_t dx, std::uint32_t count) {
         std::uint8_t* alpha = header_.AlphaRow(y);
         std::uint8_t* low = header_.LowByteRow(y);
+        if (!low) low = lowScratch_.data(); // bands keep no low bytes
         const TGammaTable& g = gamma_;
         const unsigned d = header_.BitDepth;
         switch (header_.ColourType) {
@@ -706,6 +713,7 @@ private:
     std::uint64_t chunkEnd_ = 0;
     std::uint32_t runningCrc_ = 0;
     std::vector<std::uint8_t> rows_[2];
+    std::vector<std::uint8_t> lowScratch_;
     unsigned current_ = 1;
     unsigned step_ = 1;
     bool streamEnded_ = false;

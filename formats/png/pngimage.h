@@ -290,8 +290,8 @@ class TChunkIHDR : public TChunk {
     // EPNGOutMemory what does not fit, before allocating.
     void AllocateImage();
     // For a picture handed over in bands (TPNGObject::LoadInBands): the
-    // storage of the first `rows` rows alone, all zero, Height = rows; the
-    // stride and the colours stay. Made anew when the rows differ or the
+    // storage of the first `rows` rows alone, all zero, Height = rows, and
+    // no low-byte plane; the stride and the colours stay. Made anew when the rows differ or the
     // last band's storage was moved into its bitmap, else cleared.
     void UseBandStorage(std::uint32_t rows);
     // After the bands: Height = `height` again, the band storage freed.
