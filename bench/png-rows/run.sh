@@ -71,8 +71,13 @@ if [ "${PERF:-0}" = 1 ] && command -v perf >/dev/null; then
   for src in "${photos[@]}"; do
     for ext in bmp jpg; do
       perf record -q -o "$out/perf.data" "$cli" convert "png2$ext" --replace --out "$O" "$src" >/dev/null 2>&1
-      profiles+=("$(basename "$src" .png) → $ext: $( { perf report -i "$out/perf.data" --no-children \
-        --sort dso,symbol 2>/dev/null || true; } | awk '/%/ && !/^#/ && n < 6 {printf "%s %s %s; ", $1, $2, $4; ++n}')")
+      top() { # top SORT COUNT: the largest entries of the profile, "share name (library)"
+        { perf report -i "$out/perf.data" --no-children --sort "$1" -g none -t '|' 2>/dev/null || true; } |
+          awk -F'|' -v count="$2" '/%/ && !/^#/ && n < count {gsub(/ /, "", $1); gsub(/ +$/, "", $2);
+            gsub(/ +$/, "", $3); sub(/^\[.\] /, "", $3);
+            printf "%s%s %s%s", (n ? "; " : ""), $1, $2, ($3 == "" ? "" : " " $3); ++n}'
+      }
+      profiles+=("$(basename "$src" .png) → $ext: by library $(top dso 4); by symbol $(top dso,symbol 5)")
     done
   done
 fi
