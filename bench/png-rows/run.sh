@@ -103,7 +103,7 @@ section="$out/section.md"
   printf '%s\n' "${goal_rows[@]}"
   if [ ${#profiles[@]} -gt 0 ]; then
     echo
-    echo "Where varnelo-cli's time goes (perf, the six largest symbols: share, library, symbol):"
+    echo "Where varnelo-cli's time goes (perf record, one run each): the shares of the four largest libraries, then of the five largest symbols (libz's own are unnamed addresses in its inflate loop):"
     echo
     printf -- '- %s\n' "${profiles[@]}"
   fi
