@@ -36,7 +36,7 @@ test-asan:
 # A release build of its own, only what the benchmarks run.
 BENCH_DIR ?= build-bench
 BENCH_TARGETS = varnelo-cli bench_max_bytes_tries bench_resize_floor bench_heif_floor bench_png_read bench_png_read_libpng \
-  bench_png_save bench_png_save_libpng bench_convert_floor bench_colour_tag
+  bench_png_save bench_png_save_libpng bench_convert_floor bench_colour_tag bench_png_whole
 
 bench: deps
 	cmake -S . -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)

@@ -231,4 +231,5 @@ bash "$here/smooth/run.sh" "$build" "$results" # the smooth resize, its own sect
 bash "$here/colour/run.sh" "$build" "$results" # colour profiles, their own section
 bash "$here/max-bytes/run.sh" "$build" "$results" # the size limit, its own section
 bash "$here/heif/run.sh" "$build" "$results"   # HEIF photos, their own section
+bash "$here/png-rows/run.sh" "$build" "$results" # PNG rows into the writers, their own section
 bash "$here/avif-webp/run.sh" "$build"           # AVIF and WebP against vipsthumbnail (printed)

@@ -59,15 +59,8 @@ std::unique_ptr<TBitmap> ReadBmpInSrgb(const std::string& path,
     return bitmap;
 }
 
-} // namespace
-
-std::unique_ptr<TBitmap> LoadBmpPicture(const std::string& path, platform::ReadNotes* notes) {
-    return ReadBmpInSrgb(path, {}, notes);
-}
-
-std::unique_ptr<TBitmap> LoadPngPicture(const std::string& path, platform::ReadNotes* notes) {
-    pngimage::TPNGObject png;
-    png.LoadFromFile(path);
+// The bitmap a whole PNG picture gives, in sRGB.
+std::unique_ptr<TBitmap> PngBitmapInSrgb(pngimage::TPNGObject& png, platform::ReadNotes* notes) {
     const platform::EmbeddedProfile profile = png.ColourProfile();
     const std::uint8_t colourType = png.HasHeaderChunk() ? png.HeaderChunk().ColourType : 0;
     auto bitmap = std::make_unique<TBitmap>();
@@ -78,6 +71,111 @@ std::unique_ptr<TBitmap> LoadPngPicture(const std::string& path, platform::ReadN
     platform::Note(platform::ConvertBitmapToSrgb(*bitmap, profile, colourType == 0 || colourType == 4),
          notes);
     return bitmap;
+}
+
+// Rows of a PNG picture per band: a row group of the JPEG encoder (16 rows
+// at 4:2:0), small enough to stay in the cache.
+constexpr std::uint32_t kPngBandRows = 16;
+
+// A PNG picture's bands, turned into sRGB, straight into the BMP writer or
+// the JPEG encoder and on into the destination's temporary file, which takes
+// the place of the destination only at Commit. The destination is made at
+// the first band: a picture read whole (Adam7) makes none.
+class PngBandsToFile final : public pngimage::TPngBandReceiver {
+public:
+    PngBandsToFile(const std::string& target, PictureKind kind, platform::ReadNotes* notes)
+        : target_(target), kind_(kind), notes_(notes) {}
+
+    void Band(const pngimage::TPNGObject& picture, std::uint32_t height, std::uint32_t firstRow,
+              TBitmap& band) override {
+        if (firstRow == 0) {
+            profile_ = picture.ColourProfile();
+            const std::uint8_t colourType = picture.HeaderChunk().ColourType;
+            grey_ = colourType == 0 || colourType == 4;
+            platform::Note(platform::ConvertBitmapToSrgb(band, profile_, grey_), notes_);
+            Start(band, static_cast<int>(height));
+        } else {
+            platform::ConvertBitmapToSrgb(band, profile_, grey_);
+        }
+        if (bmp_)
+            bmp_->WriteBand(band, static_cast<int>(firstRow));
+        else
+            jpeg_->WriteBand(band);
+    }
+
+    // Whether the bands were those of the whole picture `png` read to its
+    // end gives: nothing after the image data changed how its pixels look.
+    bool Faithful(const pngimage::TPNGObject& png) const {
+        if (!out_ || !png.PixelsSettledBeforeImageData()) return false;
+        const platform::EmbeddedProfile profile = png.ColourProfile();
+        return profile.icc == profile_.icc && profile.damaged == profile_.damaged;
+    }
+
+    void Commit() {
+        if (bmp_) bmp_->Finish();
+        if (jpeg_) jpeg_->Finish();
+        out_->Commit();
+    }
+
+private:
+    void Start(const TBitmap& first, int height) {
+        if (kind_ == pkJpg) platform::RequireJpegEncodableSize(first.Width(), height);
+        out_ = std::make_unique<platform::TFileCreateStream>(target_);
+        if (kind_ == pkBmp) {
+            bmp_ = std::make_unique<platform::TBmpRowWriter>(*out_, first, height);
+        } else {
+            // At the JPEG class's defaults (quality 90, baseline).
+            const platform::TJPEGImage defaults;
+            jpeg_ = std::make_unique<platform::TJpegRowEncoder>(
+                *out_, first.Width(), height, defaults.CompressionQuality,
+                defaults.ProgressiveEncoding);
+        }
+    }
+
+    std::string target_;
+    PictureKind kind_;
+    platform::ReadNotes* notes_;
+    platform::EmbeddedProfile profile_;
+    bool grey_ = false;
+    // Destroyed before the stream, which then removes its temporary file
+    // unless committed.
+    std::unique_ptr<platform::TFileCreateStream> out_;
+    std::unique_ptr<platform::TBmpRowWriter> bmp_;
+    std::unique_ptr<platform::TJpegRowEncoder> jpeg_;
+};
+
+// Converts a PNG source to a BMP or JPEG `target` while it is decoded,
+// without the whole picture in memory. Gives null when done, else the
+// picture for the whole road: an Adam7 picture, which needs the whole, and a
+// file with a chunk after its image data that changes how the pixels look
+// (its rows are thrown away and the file read again).
+std::unique_ptr<TBitmap> ConvertPngInBands(const std::string& source, const std::string& target,
+                                           PictureKind kind, platform::ReadNotes* notes) {
+    pngimage::TPNGObject png;
+    const std::unique_ptr<platform::TStream> stream = platform::OpenFileToRead(source);
+    {
+        PngBandsToFile bands(target, kind, notes);
+        if (!png.LoadInBands(*stream, bands, kPngBandRows)) return PngBitmapInSrgb(png, notes);
+        if (bands.Faithful(png)) {
+            bands.Commit();
+            return nullptr;
+        }
+    }
+    stream->Seek(0); // the bytes of a pipe were kept
+    png.LoadFromStream(*stream);
+    return PngBitmapInSrgb(png, notes);
+}
+
+} // namespace
+
+std::unique_ptr<TBitmap> LoadBmpPicture(const std::string& path, platform::ReadNotes* notes) {
+    return ReadBmpInSrgb(path, {}, notes);
+}
+
+std::unique_ptr<TBitmap> LoadPngPicture(const std::string& path, platform::ReadNotes* notes) {
+    pngimage::TPNGObject png;
+    png.LoadFromFile(path);
+    return PngBitmapInSrgb(png, notes);
 }
 
 std::unique_ptr<TBitmap> LoadJpgPicture(const std::string& path, platform::ReadNotes* notes) {
@@ -153,7 +251,10 @@ void ConvertPictureNoting(const std::string& source, const std::string& destinat
     std::unique_ptr<TBitmap> bitmap;
     if (ext == ".bmp")
         bitmap = ReadBmpInSrgb(source, TargetSizeCheck(kind), notes);
-    else if (ext == ".png")
+    else if (ext == ".png" && (kind == pkBmp || kind == pkJpg)) {
+        bitmap = ConvertPngInBands(source, target, kind, notes);
+        if (!bitmap) return; // written
+    } else if (ext == ".png")
         bitmap = LoadPngPicture(source, notes);
     else if (ext == ".jpg" || ext == ".jpeg")
         bitmap = LoadJpgPicture(source, notes);

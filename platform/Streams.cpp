@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -310,11 +311,10 @@ FileHandle OpenToRead(const std::string& path) {
 
 } // namespace
 
-std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
-    FileHandle f = OpenToRead(path);
-    struct stat st;
-    if (::fstat(f.Get(), &st) != 0) throw EFOpenError(path, SystemErrorText(errno));
-    if (S_ISDIR(st.st_mode)) throw EFOpenError(path, SystemErrorText(EISDIR));
+namespace {
+
+// The rest of the opened file `f` (`st` its status).
+std::vector<std::uint8_t> ReadAllOf(const FileHandle& f, const struct stat& st) {
     std::uint64_t expected = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     RequireBuffersFit({expected});
 
@@ -341,6 +341,52 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
     }
     bytes.resize(have);
     return bytes;
+}
+
+// The status of the opened file `path`; a folder is refused.
+struct stat StatusToRead(const FileHandle& f, const std::string& path) {
+    struct stat st;
+    if (::fstat(f.Get(), &st) != 0) throw EFOpenError(path, SystemErrorText(errno));
+    if (S_ISDIR(st.st_mode)) throw EFOpenError(path, SystemErrorText(EISDIR));
+    return st;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
+    FileHandle f = OpenToRead(path);
+    return ReadAllOf(f, StatusToRead(f, path));
+}
+
+std::size_t TFileReadStream::Read(void* buffer, std::size_t count) {
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    std::size_t have = 0;
+    while (have < count) {
+        const ssize_t n = ::pread(file_.Get(), p + have, count - have, static_cast<off_t>(pos_));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw EReadError();
+        }
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+        pos_ += static_cast<std::uint64_t>(n);
+    }
+    return have;
+}
+
+void TFileReadStream::Write(const void*, std::size_t) {
+    throw EWriteError();
+}
+
+void TFileReadStream::Seek(std::uint64_t position) {
+    pos_ = std::min(position, size_);
+}
+
+std::unique_ptr<TStream> OpenFileToRead(const std::string& path) {
+    FileHandle f = OpenToRead(path);
+    const struct stat st = StatusToRead(f, path);
+    if (!S_ISREG(st.st_mode)) return std::make_unique<TMemoryStream>(ReadAllOf(f, st));
+    return std::make_unique<TFileReadStream>(std::move(f), static_cast<std::uint64_t>(st.st_size));
 }
 
 std::vector<std::uint8_t> ReadFileStart(const std::string& path, std::size_t count) {
@@ -447,21 +493,25 @@ std::size_t TFileCreateStream::Read(void*, std::size_t) {
 }
 
 void TFileCreateStream::Seek(std::uint64_t position) {
-    if (position != written_) throw EWriteError();
+    if (position > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+        throw EWriteError();
+    position_ = position;
 }
 
 void TFileCreateStream::Write(const void* buffer, std::size_t count) {
     if (fd_ < 0) throw EWriteError();
     const auto* p = static_cast<const std::uint8_t*>(buffer);
     while (count > 0) {
-        ssize_t n = ::write(fd_, p, count);
+        ssize_t n = ::pwrite(fd_, p, count, static_cast<off_t>(position_));
         if (n < 0) {
             if (errno == EINTR) continue;
             throw EWriteError();
         }
+        if (n == 0) throw EWriteError();
         p += n;
         count -= static_cast<std::size_t>(n);
-        written_ += static_cast<std::uint64_t>(n);
+        position_ += static_cast<std::uint64_t>(n);
+        size_ = std::max(size_, position_);
     }
 }
 

@@ -1,4 +1,5 @@
-// Streams over memory and files. Files are read whole and closed at once;
+// Streams over memory and files. Files are read whole and closed at once
+// (OpenFileToRead keeps one open for a reader that goes through it once);
 // files are written through a temporary file that replaces the destination
 // only when complete, so a failed or interrupted write loses nothing.
 #pragma once
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -76,6 +78,31 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
 // whose bytes would be gone for the next reading.
 std::vector<std::uint8_t> ReadFileStart(const std::string& path, std::size_t count);
 
+// A file read in pieces as the reader asks for them, so that its bytes
+// never all sit in memory: for a picture streamed into a writer. Reads that
+// fail raise EReadError; the size is the one the file had when opened.
+class TFileReadStream : public TStream {
+public:
+    // Takes an open descriptor of a regular file.
+    TFileReadStream(FileHandle file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
+
+    std::size_t Read(void* buffer, std::size_t count) override;
+    void Write(const void* buffer, std::size_t count) override;
+    std::uint64_t Position() const override { return pos_; }
+    void Seek(std::uint64_t position) override;
+    std::uint64_t Size() const override { return size_; }
+
+private:
+    FileHandle file_;
+    std::uint64_t size_;
+    std::uint64_t pos_ = 0;
+};
+
+// The file to read through once: a regular file stays open and is read in
+// pieces (TFileReadStream); anything else (a pipe) is read whole at once,
+// as ReadWholeFile does. The errors of ReadWholeFile.
+std::unique_ptr<TStream> OpenFileToRead(const std::string& path);
+
 // With ExistingFile::Keep the destination must not exist: a file (or link)
 // of that name, also one made while the bytes were written, is never
 // replaced, and EFCreateError says that it exists.
@@ -86,7 +113,9 @@ enum class ExistingFile { Replace, Keep };
 // the destination again, flushes the file to disk, gives it the permission
 // bits (and, where allowed, the owner) of the file it replaces and renames it
 // over the destination; the folder is synced then or, under a
-// DeferredFolderSync, later (see there). Without Commit() (an exception, say) the temporary
+// DeferredFolderSync, later (see there). Seek may go anywhere, also past
+// the end, and writing goes on there: a writer can put its parts into
+// their places in any order (a gap left unwritten reads as zeros). Without Commit() (an exception, say) the temporary
 // file is removed and the destination stays as it was.
 //
 // EFCreateError (naming the destination) when the destination cannot be
@@ -105,9 +134,9 @@ public:
 
     std::size_t Read(void* buffer, std::size_t count) override;
     void Write(const void* buffer, std::size_t count) override;
-    std::uint64_t Position() const override { return written_; }
+    std::uint64_t Position() const override { return position_; }
     void Seek(std::uint64_t position) override;
-    std::uint64_t Size() const override { return written_; }
+    std::uint64_t Size() const override { return size_; }
 
     void Commit();
     // The temporary file's path, for a program that must remove it when a
@@ -131,7 +160,8 @@ private:
     ExistingFile existing_;
     unsigned mode_ = 0;
     unsigned uid_ = 0, gid_ = 0;
-    std::uint64_t written_ = 0;
+    std::uint64_t position_ = 0;
+    std::uint64_t size_ = 0;
     bool committed_ = false;
 };
 

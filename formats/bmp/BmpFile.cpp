@@ -334,8 +334,10 @@ private:
 };
 
 // Header and colour table of the OS/2 form; false when the picture no longer fits it.
-bool WriteOs2Headers(const TBitmap& bmp, std::uint64_t pixelBytes, LittleEndianWriter& w) {
-    if (bmp.Width() > 0xFFFF || bmp.Height() > 0xFFFF || bmp.TopDown()) return false;
+// `bmp` gives the format, colour table and file fields, `height` the rows.
+bool WriteOs2Headers(const TBitmap& bmp, int height, std::uint64_t pixelBytes,
+                     LittleEndianWriter& w) {
+    if (bmp.Width() > 0xFFFF || height > 0xFFFF || bmp.TopDown()) return false;
     const int bpp = bmp.BitsPerPixel();
     const std::size_t entries = bpp <= 8 ? std::size_t{1} << bpp : 0;
     const std::uint64_t offset = 14 + 12 + 3 * entries;
@@ -346,7 +348,7 @@ bool WriteOs2Headers(const TBitmap& bmp, std::uint64_t pixelBytes, LittleEndianW
     w.U32(static_cast<std::uint32_t>(offset));
     w.U32(12);
     w.U16(static_cast<std::uint32_t>(bmp.Width()));
-    w.U16(static_cast<std::uint32_t>(bmp.Height()));
+    w.U16(static_cast<std::uint32_t>(height));
     w.U16(1);
     w.U16(static_cast<std::uint32_t>(bpp));
     for (std::size_t k = 0; k < entries; ++k) {
@@ -358,7 +360,8 @@ bool WriteOs2Headers(const TBitmap& bmp, std::uint64_t pixelBytes, LittleEndianW
     return true;
 }
 
-void WriteWindowsHeaders(const TBitmap& bmp, std::uint64_t pixelBytes, LittleEndianWriter& w) {
+void WriteWindowsHeaders(const TBitmap& bmp, int height, std::uint64_t pixelBytes,
+                         LittleEndianWriter& w) {
     const int bpp = bmp.BitsPerPixel();
     const bool masks = (bpp == 16 || bpp == 32) &&
                        (bmp.FileFields.BitFields || bmp.PixelFormat() == TPixelFormat::pf16bit);
@@ -375,7 +378,7 @@ void WriteWindowsHeaders(const TBitmap& bmp, std::uint64_t pixelBytes, LittleEnd
     w.U32(static_cast<std::uint32_t>(14 + headerSize));
     w.U32(40);
     w.U32(static_cast<std::uint32_t>(bmp.Width()));
-    w.U32(static_cast<std::uint32_t>(bmp.TopDown() ? -bmp.Height() : bmp.Height()));
+    w.U32(static_cast<std::uint32_t>(bmp.TopDown() ? -height : height));
     w.U16(1);
     w.U16(static_cast<std::uint32_t>(bpp));
     w.U32(masks ? kBitFields : kRgb);
@@ -404,6 +407,17 @@ void WriteWindowsHeaders(const TBitmap& bmp, std::uint64_t pixelBytes, LittleEnd
     }
 }
 
+// The headers (and colour table) of a file holding `bmp`'s format with
+// `height` rows of `pixelBytes` in all.
+std::vector<std::uint8_t> HeaderBytes(const TBitmap& bmp, int height, std::uint64_t pixelBytes) {
+    // Offsets and sizes are 32-bit fields; the memory limit keeps pictures below.
+    if (pixelBytes > UINT32_MAX - 2048) throw EInvalidGraphic();
+    LittleEndianWriter w;
+    if (!bmp.FileFields.Os2 || !WriteOs2Headers(bmp, height, pixelBytes, w))
+        WriteWindowsHeaders(bmp, height, pixelBytes, w);
+    return w.Bytes();
+}
+
 } // namespace
 
 void WriteBmp(const TBitmap& bmp, TStream& s) {
@@ -413,13 +427,37 @@ void WriteBmp(const TBitmap& bmp, TStream& s) {
     }
     if (bmp.Empty()) return;
     const std::uint64_t pixelBytes = bmp.Bits().size();
-    // Offsets and sizes are 32-bit fields; the memory limit keeps pictures below.
-    if (pixelBytes > UINT32_MAX - 2048) throw EInvalidGraphic();
-    LittleEndianWriter w;
-    if (!bmp.FileFields.Os2 || !WriteOs2Headers(bmp, pixelBytes, w))
-        WriteWindowsHeaders(bmp, pixelBytes, w);
-    s.WriteBuffer(w.Bytes().data(), w.Bytes().size());
+    const std::vector<std::uint8_t> headers = HeaderBytes(bmp, bmp.Height(), pixelBytes);
+    s.WriteBuffer(headers.data(), headers.size());
     s.WriteBuffer(bmp.Bits().data(), bmp.Bits().size());
+}
+
+TBmpRowWriter::TBmpRowWriter(TStream& out, const TBitmap& layout, int height)
+    : out_(out), height_(height), stride_(layout.RowStride()) {
+    if (layout.Empty() || height <= 0 || layout.TopDown() || layout.CompressedFile())
+        throw EInvalidGraphic();
+    const auto pixelBytes = CheckedMul(stride_, static_cast<std::uint64_t>(height));
+    if (!pixelBytes) throw EInvalidGraphic();
+    const std::vector<std::uint8_t> headers = HeaderBytes(layout, height, *pixelBytes);
+    pixelsAt_ = out_.Position() + headers.size();
+    out_.WriteBuffer(headers.data(), headers.size());
+}
+
+void TBmpRowWriter::WriteBand(const TBitmap& band, int firstRow) {
+    if (band.Empty() || band.TopDown() || band.RowStride() != stride_ || firstRow < 0 ||
+        band.Height() > height_ - firstRow)
+        throw EInvalidGraphic();
+    // The band's rows lie bottom-up like the file's: one piece of the file.
+    const std::uint64_t bottom = static_cast<std::uint64_t>(height_ - firstRow - band.Height());
+    out_.Seek(pixelsAt_ + bottom * stride_);
+    out_.WriteBuffer(band.Bits().data(), band.Bits().size());
+    rowsWritten_ += static_cast<std::uint64_t>(band.Height());
+}
+
+void TBmpRowWriter::Finish() {
+    // Every row once: anything else would leave zeros in the file.
+    if (rowsWritten_ != static_cast<std::uint64_t>(height_)) throw EInvalidGraphic();
+    out_.Seek(pixelsAt_ + stride_ * static_cast<std::uint64_t>(height_));
 }
 
 void TBitmap::LoadFromStream(TStream& stream) {

@@ -60,4 +60,30 @@ EmbeddedProfile BmpIccProfile(std::span<const std::uint8_t> file);
 // Writes the picture as a BMP (nothing for an empty picture).
 void WriteBmp(const TBitmap& bitmap, TStream& stream);
 
+// Writes a bottom-up BMP band by band as a picture's rows come from the top,
+// without the whole picture in memory: each band goes straight to its place
+// in the file, which keeps the bottom row first. `out` must take writes at
+// any position (a file being created does). The bytes are those WriteBmp
+// gives for the whole picture.
+class TBmpRowWriter {
+public:
+    // Writes the headers of a picture of `height` rows in the format, width,
+    // colour table and file fields of `layout` (a bottom-up picture; its
+    // pixels are not used).
+    TBmpRowWriter(TStream& out, const TBitmap& layout, int height);
+    // Rows firstRow .. firstRow + band.Height() - 1, counted from the top: a
+    // bottom-up picture of the layout's format and width.
+    void WriteBand(const TBitmap& band, int firstRow);
+    // Leaves the stream at the file's end; EInvalidGraphic unless every row
+    // was written.
+    void Finish();
+
+private:
+    TStream& out_;
+    int height_;
+    std::uint64_t stride_;
+    std::uint64_t pixelsAt_ = 0;
+    std::uint64_t rowsWritten_ = 0;
+};
+
 } // namespace platform

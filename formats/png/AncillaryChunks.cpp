@@ -237,7 +237,8 @@ bool TChunkzTXt::ReadBody(TStream& stream, const TChunkName& type, std::uint32_t
 platform::EmbeddedProfile TPNGObject::ColourProfile() const {
     for (std::int32_t i = 0; i < chunkList_.Count(); ++i) {
         const TChunk* chunk = chunkList_.Item(i);
-        if (chunk->TypeCode != ChunkName("iCCP")) continue;
+        // Places not yet filled while the file is read are empty.
+        if (!chunk || chunk->TypeCode != ChunkName("iCCP")) continue;
         const std::vector<std::uint8_t>& p = chunk->PayloadBytes();
         // A name of 1 to 79 bytes, its zero, the method (0: deflate), the profile.
         const auto zero = std::find(p.begin(), p.end(), std::uint8_t{0});

@@ -282,6 +282,35 @@ void TPNGObject::Assign(const TPNGObject* source) {
     }
 }
 
+bool TPNGObject::LoadInBands(TStream& stream, TPngBandReceiver& receiver, std::uint32_t bandRows) {
+    struct Done {
+        TPNGObject& picture;
+        ~Done() { picture.bandReceiver_ = nullptr; }
+    } done{*this};
+    bandReceiver_ = &receiver;
+    bandRows_ = std::max<std::uint32_t>(bandRows, 1);
+    bandsHandedOver_ = false;
+    LoadFromStream(stream);
+    return bandsHandedOver_;
+}
+
+bool TPNGObject::PixelsSettledBeforeImageData() const {
+    bool afterImageData = false;
+    for (std::int32_t i = 0; i < chunkList_.Count(); ++i) {
+        const TChunk* chunk = chunkList_.Item(i);
+        if (!chunk) continue;
+        const TChunkName& type = chunk->TypeCode;
+        if (type == ChunkName("IDAT"))
+            afterImageData = true;
+        else if (afterImageData &&
+                 (type == ChunkName("PLTE") || type == ChunkName("tRNS") ||
+                  type == ChunkName("gAMA") || type == ChunkName("sRGB") ||
+                  type == ChunkName("iCCP")))
+            return false;
+    }
+    return true;
+}
+
 void TPNGObject::LoadFromStream(TStream& stream) {
     ResetContents();
     static constexpr std::uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};

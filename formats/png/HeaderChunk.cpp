@@ -60,6 +60,7 @@ void TChunkIHDR::ReleaseImage() {
     alphaPlane_.reset();
     lowBytePlane_.reset();
     palette_ = platform::TLogPalette();
+    bandRows_ = 0;
 }
 
 void TChunkIHDR::AllocateImage() {
@@ -100,6 +101,33 @@ void TChunkIHDR::AllocateImage() {
     }
     pixelRows_ = platform::PixelBuffer::Zeroed(static_cast<std::size_t>(*pixelBytes));
     if (!pixelRows_) throw EPNGOutMemory();
+}
+
+void TChunkIHDR::UseBandStorage(std::uint32_t rows) {
+    const std::size_t pixelBytes = static_cast<std::size_t>(rowStride_) * rows;
+    Height = rows;
+    BitmapInfo.bmiHeader.biHeight = static_cast<std::int32_t>(rows);
+    if (rows == bandRows_ && pixelRows_) {
+        // Packed samples are or-ed into zeros, and the padding stays zero.
+        std::memset(pixelRows_.data(), 0, pixelBytes);
+        return; // the planes are written whole for every row
+    }
+    pixelRows_ = platform::PixelBuffer::Zeroed(pixelBytes);
+    if (!pixelRows_) throw EPNGOutMemory();
+    if (rows == bandRows_) return;
+    bandRows_ = rows;
+    if (ColourType == 4 || ColourType == 6)
+        alphaPlane_.reset(ZeroedBuffer(std::uint64_t{Width} * rows));
+    lowBytePlane_.reset(); // the reader keeps no low bytes of a band
+}
+
+void TChunkIHDR::EndBands(std::uint32_t height) {
+    Height = height;
+    BitmapInfo.bmiHeader.biHeight = static_cast<std::int32_t>(height);
+    pixelRows_ = {};
+    alphaPlane_.reset();
+    lowBytePlane_.reset();
+    bandRows_ = 0;
 }
 
 platform::TLogPalette TChunkIHDR::MakeGreyPalette(unsigned bitDepth) const {

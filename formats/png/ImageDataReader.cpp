@@ -14,6 +14,10 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -91,6 +95,55 @@ void UnfilterPaethFixed(std::uint8_t* r, const std::uint8_t* p, std::size_t n) {
     }
 }
 
+#if defined(__SSE2__)
+// S <= 8 bytes as 16-bit lanes, and back (the lanes hold 0 to 255).
+template <std::size_t S> inline __m128i LoadLanes(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    std::memcpy(&v, p, S);
+    return _mm_unpacklo_epi8(_mm_cvtsi64_si128(static_cast<long long>(v)), _mm_setzero_si128());
+}
+template <std::size_t S> inline void StoreLanes(std::uint8_t* p, __m128i x) {
+    const auto v = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(x, x)));
+    std::memcpy(p, &v, S);
+}
+
+// The predictor of rows::PaethPredictor on all bytes of a pixel at once:
+// one chain of a dozen instructions a pixel in place of one a byte. That
+// chain is longer than the scalar one, which runs a byte's chains side by
+// side: measured on 12-megapixel photos it pays for 16-bit pixels (6 and 8
+// bytes, 40 % less time) and loses a quarter for 3 bytes. The first pixel,
+// with a and c zero, gets b, as the filter wants.
+template <std::size_t S>
+void UnfilterPaethLanes(std::uint8_t* r, const std::uint8_t* p, std::size_t n) {
+    const __m128i zero = _mm_setzero_si128(), byte = _mm_set1_epi16(0xFF);
+    const auto abs = [&](__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(zero, x)); };
+    __m128i a = zero, c = zero;
+    for (std::size_t i = 0; i + S <= n; i += S) {
+        const __m128i b = LoadLanes<S>(p + i);
+        const __m128i pa = abs(_mm_sub_epi16(b, c));
+        const __m128i pb = abs(_mm_sub_epi16(a, c));
+        const __m128i pc = abs(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+        const __m128i toB = _mm_cmplt_epi16(pb, pa);
+        const __m128i ab = _mm_or_si128(_mm_and_si128(toB, b), _mm_andnot_si128(toB, a));
+        const __m128i toC = _mm_cmplt_epi16(pc, _mm_min_epi16(pa, pb));
+        const __m128i predicted = _mm_or_si128(_mm_and_si128(toC, c), _mm_andnot_si128(toC, ab));
+        a = _mm_and_si128(_mm_add_epi16(LoadLanes<S>(r + i), predicted), byte);
+        StoreLanes<S>(r + i, a);
+        c = b;
+    }
+}
+#endif
+
+// Pixels of 16-bit samples (6 and 8 bytes).
+template <std::size_t S>
+void UnfilterPaethWide(std::uint8_t* r, const std::uint8_t* p, std::size_t n) {
+#if defined(__SSE2__)
+    UnfilterPaethLanes<S>(r, p, n);
+#else
+    UnfilterPaethFixed<S>(r, p, n);
+#endif
+}
+
 void UnfilterPaeth(std::uint8_t* r, const std::uint8_t* p, std::size_t n, std::size_t s) {
     if (n % s == 0) {
         switch (s) {
@@ -103,9 +156,9 @@ void UnfilterPaeth(std::uint8_t* r, const std::uint8_t* p, std::size_t n, std::s
         case 4:
             return UnfilterPaethFixed<4>(r, p, n);
         case 6:
-            return UnfilterPaethFixed<6>(r, p, n);
+            return UnfilterPaethWide<6>(r, p, n);
         case 8:
-            return UnfilterPaethFixed<8>(r, p, n);
+            return UnfilterPaethWide<8>(r, p, n);
         default:
             break;
         }
@@ -169,6 +222,43 @@ public:
         if (ReadWhole()) return;
         complete_ =
             owner_.Interlacing() == TInterlaceMethod::Adam7 ? ReadPasses() : ReadSequential();
+        FinishChunk();
+    }
+
+    // The picture without Adam7 in bands of `bandRows` rows through the
+    // streaming reader, each band stored in the header's band storage and
+    // then given to `deliver` with its first row.
+    template <class Deliver> void ReadBands(std::uint32_t bandRows, Deliver deliver) {
+        const std::uint32_t w = header_.Width, h = header_.Height;
+        const std::size_t n = header_.RowByteCount(w);
+        step_ = header_.PixelStep();
+        rows_[0].assign(n + 1, 0);
+        rows_[1].assign(n + 1, 0);
+        current_ = 1;
+        // The low bytes of 16-bit samples go nowhere: a band is handed over
+        // as the bitmap, which has none.
+        if (header_.BitDepth == 16) lowScratch_.assign(std::size_t(header_.RowStride()), 0);
+        {
+            struct Restore {
+                TChunkIHDR& header;
+                std::uint32_t height;
+                ~Restore() { header.EndBands(height); }
+            } restore{header_, h};
+            complete_ = true;
+            for (std::uint32_t first = 0; first < h && complete_; first += bandRows) {
+                const std::uint32_t count = std::min(bandRows, h - first);
+                header_.UseBandStorage(count);
+                for (std::uint32_t k = 0; k < count; ++k) {
+                    if (!NextRow(n)) {
+                        complete_ = false; // FinishChunk raises the error
+                        break;
+                    }
+                    StoreRow(rows_[current_].data() + 1, k, 0, 1, w);
+                    current_ ^= 1;
+                }
+                if (complete_) deliver(first);
+            }
+        }
         FinishChunk();
     }
 
@@ -497,6 +587,7 @@ private:
                       std::uint32_t dx, std::uint32_t count) {
         std::uint8_t* alpha = header_.AlphaRow(y);
         std::uint8_t* low = header_.LowByteRow(y);
+        if (!low) low = lowScratch_.data(); // bands keep no low bytes
         const TGammaTable& g = gamma_;
         const unsigned d = header_.BitDepth;
         switch (header_.ColourType) {
@@ -622,6 +713,7 @@ private:
     std::uint64_t chunkEnd_ = 0;
     std::uint32_t runningCrc_ = 0;
     std::vector<std::uint8_t> rows_[2];
+    std::vector<std::uint8_t> lowScratch_;
     unsigned current_ = 1;
     unsigned step_ = 1;
     bool streamEnded_ = false;
@@ -636,7 +728,18 @@ bool TChunkIDAT::ReadBody(TStream& stream, const TChunkName&, std::uint32_t leng
         Owner().SetPalette(header.MakeGreyPalette(header.StoredBitsPerPixel()));
     if (!header.HasStorage()) throw EPngInvalidIHDR();
     Reader reader(stream, header, length);
-    reader.ReadImage();
+    TPNGObject& owner = Owner();
+    if (owner.bandReceiver_ && owner.Interlacing() == TInterlaceMethod::None) {
+        const std::uint32_t height = header.Height;
+        platform::TBitmap band;
+        reader.ReadBands(owner.bandRows_, [&](std::uint32_t first) {
+            owner.ToBitmap(band, true);
+            owner.bandReceiver_->Band(owner, height, first, band);
+        });
+        owner.bandsHandedOver_ = true;
+    } else {
+        reader.ReadImage();
+    }
     return true;
 }
 

@@ -9,7 +9,8 @@
 //   AncillaryChunks.cpp  PLTE, tRNS, gAMA, tEXt, zTXt, tIME, pHYs reading and
 //                        copying, TransparencyKind, DrawingKind, KeyColour,
 //                        Inflate/DeflateBuffer
-//   ImageDataReader.cpp  TChunkIDAT::ReadBody (inflate, unfilter, Adam7, row stores)
+//   ImageDataReader.cpp  TChunkIDAT::ReadBody (inflate, unfilter, Adam7, row stores,
+//                        the bands of LoadInBands)
 //   BitmapExchange.cpp   assignment from and to TBitmap, drawing on a canvas
 // Writing side, owned by the writer and edited only there:
 //   ChunkWriter.cpp      TPNGObject::SaveToStream and every WriteChunk except IDAT's
@@ -288,6 +289,13 @@ class TChunkIHDR : public TChunk {
     // (Re)creates the storage from the header fields, all zero. Refuses with
     // EPNGOutMemory what does not fit, before allocating.
     void AllocateImage();
+    // For a picture handed over in bands (TPNGObject::LoadInBands): the
+    // storage of the first `rows` rows alone, all zero, Height = rows, and
+    // no low-byte plane; the stride and the colours stay. Made anew when the rows differ or the
+    // last band's storage was moved into its bitmap, else cleared.
+    void UseBandStorage(std::uint32_t rows);
+    // After the bands: Height = `height` again, the band storage freed.
+    void EndBands(std::uint32_t height);
     void ReleaseImage();
     // n = 2^bitDepth grey steps (256 for 16), through the owner's GammaForward.
     platform::TLogPalette MakeGreyPalette(unsigned bitDepth) const;
@@ -312,6 +320,7 @@ private:
     platform::TLogPalette palette_;
     bool usesPalette_ = false;
     std::int32_t rowStride_ = 0;
+    std::uint32_t bandRows_ = 0; // the rows the band storage was made for
 };
 
 class TChunkIDAT : public TChunk {
@@ -477,6 +486,19 @@ public:
 // ---------------------------------------------------------------------------
 // The picture.
 
+// Receives a picture's rows while they are decoded (TPNGObject::LoadInBands).
+class TPngBandReceiver {
+public:
+    virtual ~TPngBandReceiver() = default;
+    // Rows firstRow .. firstRow + band.Height() - 1 of a picture of `height`
+    // rows, counted from the top, as AssignTo gives them of the whole picture
+    // (bottom-up, its pixel format and colours); the bands come in order.
+    // `picture` holds the chunks read so far. The band is the receiver's to
+    // change; an exception ends the reading.
+    virtual void Band(const TPNGObject& picture, std::uint32_t height,
+                      std::uint32_t firstRow, platform::TBitmap& band) = 0;
+};
+
 class TPNGObject : public platform::TGraphic {
 public:
     TPNGObject();
@@ -492,6 +514,19 @@ public:
 
     // Reads a whole PNG file; the previous contents are gone in any case.
     void LoadFromStream(TStream& stream) override;
+    // Reads a PNG file like LoadFromStream, but hands a picture without
+    // Adam7 to `receiver` while it is decoded, `bandRows` rows at a time,
+    // and keeps none of it: afterwards the chunks are there and the header
+    // has no storage. Adam7 needs the whole picture: such a file is read as
+    // by LoadFromStream and nothing is handed over. Gives whether the rows
+    // were handed over. The errors are LoadFromStream's, raised when it
+    // raises them; bands before a failure may have been handed over.
+    bool LoadInBands(TStream& stream, TPngBandReceiver& receiver, std::uint32_t bandRows);
+    // Whether every chunk that decides how the pixels look (PLTE, tRNS,
+    // gAMA, sRGB, iCCP) comes before the image data. A file that places one
+    // after it is valid to read, but the rows handed over while decoding
+    // then differ from those of the whole picture.
+    bool PixelsSettledBeforeImageData() const;
     // Signature, then every chunk's WriteChunk in list order (ChunkWriter.cpp).
     void SaveToStream(TStream& stream) override;
 
@@ -591,7 +626,12 @@ private:
     TPNGList chunkList_;
     // What the compressed text chunks of the file being read may still inflate.
     std::size_t inflatedTextBudget_ = kInflatedTextBudget;
+    // While LoadInBands reads: where the image data goes, and whether it went.
+    TPngBandReceiver* bandReceiver_ = nullptr;
+    std::uint32_t bandRows_ = 0;
+    bool bandsHandedOver_ = false;
     friend class TChunkzTXt;
+    friend class TChunkIDAT;
 };
 
 // Creates the chunk object for a type read from a file: the first registered

@@ -3,6 +3,7 @@
 // gives up root). Each gives its error and leaves the source, any existing
 // destination and the folder as they were: no temporary file stays.
 #include "JpegTestUtil.h"
+#include "PngBuilder.h"
 #include "TestData.h"
 
 #include "convert/uConvert.h"
@@ -35,6 +36,25 @@ struct Writer {
     std::function<void(const std::string& source, const std::string& destination)> write;
 };
 
+// A PNG photo in a folder of its own, for the conversions out of PNG, whose
+// rows go into the file while they are decoded. Made in the parent
+// process (SetUp), before any limit.
+const std::string& PngSource() {
+    static const TempDir dir;
+    static const std::string path = [] {
+        pngtest::Bytes rows;
+        for (int y = 0; y < 48; ++y) {
+            rows.push_back(static_cast<std::uint8_t>(y % 5));
+            for (int x = 0; x < 64 * 3; ++x)
+                rows.push_back(static_cast<std::uint8_t>(x * 7 + y * 13));
+        }
+        const std::string file = dir.File("foto.png");
+        WriteFileBytes(file, pngtest::Png(pngtest::Ihdr(64, 48, 8, 2), rows));
+        return file;
+    }();
+    return path;
+}
+
 const std::vector<Writer>& Writers() {
     static const std::vector<Writer> writers = {
         {"JPEG", "bild.jpg",
@@ -48,6 +68,14 @@ const std::vector<Writer>& Writers() {
         {"PNG", "bild.png",
          [](const std::string& s, const std::string& d) {
              convert::ConvertPicture(s, d, convert::pkPng);
+         }},
+        {"PNG zu BMP", "bild.bmp",
+         [](const std::string&, const std::string& d) {
+             convert::ConvertPicture(PngSource(), d, convert::pkBmp);
+         }},
+        {"PNG zu JPEG", "bild.jpg",
+         [](const std::string&, const std::string& d) {
+             convert::ConvertPicture(PngSource(), d, convert::pkJpg);
          }},
         {"Verkleinern", "klein.jpg",
          [](const std::string& s, const std::string& d) {
@@ -114,6 +142,7 @@ protected:
         fs::permissions(dir_.Path(), fs::perms(0755));
         fs::create_directory(out_);
         fs::permissions(out_, fs::perms(0755));
+        PngSource();
         photo_ = EncodeJpeg(64, 48, TestPattern(64, 48));
         WriteFileBytes(source_, photo_);
         fs::permissions(source_, fs::perms(0644));
