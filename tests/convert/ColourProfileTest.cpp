@@ -266,10 +266,24 @@ TEST(ColourProfile, JpegPixelsBecomeWhatLcmsMakesOfThem) {
 // --- every path: resize (nearest, smooth) and the conversions ---------------
 
 // The resize of an Adobe RGB photo equals the resize of the same photo
-// turned into sRGB beforehand (up to JPEG's noise on flat patches).
+// turned into sRGB beforehand (up to JPEG's noise on flat patches). Its
+// colours lie within sRGB: the smooth resize mixes a profile's colours
+// before they are clipped to sRGB, so beyond sRGB it rightly differs from
+// clipping first.
 TEST(ColourProfile, ResizeTurnsThePhotoIntoSrgbWithEitherResampling) {
     const Bytes icc = AdobeRgb();
-    const Bytes plain = PatchJpeg(3);
+    Bytes inner = Patches(kW, kH, 3), adobe(inner.size());
+    for (auto& v : inner)
+        v = static_cast<std::uint8_t>(24 + v * 208 / 255);
+    cmsHPROFILE source = cmsCreate_sRGBProfile();
+    cmsHPROFILE target = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    cmsHTRANSFORM toAdobe = cmsCreateTransform(source, TYPE_RGB_8, target, TYPE_RGB_8,
+                                               INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsDoTransform(toAdobe, inner.data(), adobe.data(), static_cast<cmsUInt32Number>(kW * kH));
+    cmsDeleteTransform(toAdobe);
+    cmsCloseProfile(target);
+    cmsCloseProfile(source);
+    const Bytes plain = testsupport::CompressJpeg(kW, kH, 3, JCS_RGB, adobe, Fine);
     const auto decoded = testsupport::DecodeJpegAsProgram(plain);
     const Bytes srgb = Reference(icc, decoded.rgb.data(), decoded.rgb.size() / 3, TYPE_RGB_8);
     TempDir dir;
