@@ -1,5 +1,6 @@
 #include "ColourProfile.h"
 
+#include "CmykTable.h"
 #include "MatrixShaper.h"
 
 #include <lcms2.h>
@@ -318,6 +319,11 @@ SrgbConversion BuildConversion(std::span<const std::uint8_t> icc, PixelLayout in
                         ProfileVerdict::Converts, {}};
             }
         }
+    }
+    if (IsCmyk(input)) {
+        auto table = CmykTableTransform::Build(source.get(), input, output);
+        if (!table) return Unusable("lcms baut keine Umrechnung");
+        return {std::move(table), ProfileVerdict::Converts, {}};
     }
     Transform t = MakeTransform(source.get(), input, output);
     if (!t) return Unusable("lcms baut keine Umrechnung");

@@ -750,6 +750,67 @@ TEST(ColourProfile, MatrixShaperPathWithinOneLevelOfLcms) {
     EXPECT_LE(MaxDifference(viaTable, LcmsRgb(table, grid, false)), 0);
 }
 
+// CMYK goes through a table sampled from lcms: as near lcms's unoptimised
+// 16-bit transform as lcms's own 8-bit one (what the program used before).
+TEST(ColourProfile, CmykTableNearLcms) {
+    // Every 17th level of each ink, stored plain and inverted.
+    Bytes inks;
+    for (int c = 0; c < 256; c += 17)
+        for (int m = 0; m < 256; m += 17)
+            for (int y = 0; y < 256; y += 17)
+                for (int k = 0; k < 256; k += 17)
+                    inks.insert(inks.end(), {std::uint8_t(c), std::uint8_t(m), std::uint8_t(y),
+                                             std::uint8_t(k)});
+    Bytes inverted = inks;
+    for (auto& v : inverted)
+        v = static_cast<std::uint8_t>(255 - v);
+    const std::size_t n = inks.size() / 4;
+    const std::filesystem::path gs = "/usr/share/color/icc/ghostscript";
+    for (const char* name : {"default_cmyk.icc", "ps_cmyk.icc"}) {
+        SCOPED_TRACE(name);
+        if (!std::filesystem::exists(gs / name))
+            VARNELO_MISSING((gs / name).string() << " (Debian package libgs-common)");
+        const Bytes icc = testsupport::ReadFileBytes((gs / name).string());
+        cmsHPROFILE source =
+            cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+        cmsHTRANSFORM t = cmsCreateTransform(source, TYPE_CMYK_8, srgb, TYPE_RGB_8,
+                                             INTENT_RELATIVE_COLORIMETRIC,
+                                             cmsFLAGS_BLACKPOINTCOMPENSATION);
+        cmsCloseProfile(srgb);
+        cmsCloseProfile(source);
+        ASSERT_TRUE(t);
+        Bytes lcms8(n * 3);
+        cmsDoTransform(t, inks.data(), lcms8.data(), static_cast<cmsUInt32Number>(n));
+        cmsDeleteTransform(t);
+        const Bytes lcms16 = Reference(icc, inks.data(), n, TYPE_CMYK_8);
+
+        const auto plain = platform::ConversionToSrgb(icc, PixelLayout::Cmyk, PixelLayout::Rgb);
+        const auto flipped =
+            platform::ConversionToSrgb(icc, PixelLayout::CmykInverted, PixelLayout::Rgb);
+        ASSERT_TRUE(plain.transform && flipped.transform);
+        Bytes got(n * 3), gotInverted = inverted;
+        plain.transform->Convert(inks.data(), got.data(), n);
+        flipped.transform->Convert(gotInverted.data(), gotInverted.data(), n); // in place
+        gotInverted.resize(n * 3);
+        EXPECT_TRUE(gotInverted == got) << "inverted inks";
+        // Against the 16-bit conversion, on average and at the worst, the
+        // table is no further off than lcms's 8-bit transform, whose grid
+        // of heavy inks gives up to some 30 levels there itself.
+        double ownError = 0, lcmsError = 0;
+        int ownWorst = 0, lcmsWorst = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const int own = std::abs(int{got[i]} - int{lcms16[i]});
+            const int before = std::abs(int{lcms8[i]} - int{lcms16[i]});
+            ownError += own, lcmsError += before;
+            ownWorst = std::max(ownWorst, own), lcmsWorst = std::max(lcmsWorst, before);
+        }
+        EXPECT_LE(ownError, lcmsError * 1.05);
+        EXPECT_LE(ownWorst, lcmsWorst);
+        EXPECT_LE(ownError / static_cast<double>(got.size()), 1.1);
+    }
+}
+
 } // namespace
 
 // --- pictures that once came out wrong --------------------------------------
