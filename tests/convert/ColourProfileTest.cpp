@@ -811,6 +811,32 @@ TEST(ColourProfile, CmykTableNearLcms) {
     }
 }
 
+// Drawn smaller or larger by nearest neighbour, a CMYK photo with a
+// profile turns only the stored columns it places: every placed pixel is
+// what turning the whole picture gives there.
+TEST(ColourProfile, CmykNearestTurnsThePlacedColumnsAsTheWholePicture) {
+    if (!std::filesystem::exists(kCmykProfile))
+        VARNELO_MISSING(kCmykProfile << " (Debian package libgs-common)");
+    platform::TJPEGImage tagged;
+    tagged.LoadFromBytes(WithProfile(PatchJpeg(4), testsupport::ReadFileBytes(kCmykProfile)));
+    ASSERT_EQ(tagged.ColourToSrgb().verdict, ProfileVerdict::Converts);
+    platform::TBitmap whole;
+    tagged.AssignTo(whole);
+    platform::TJPEGImage converted;
+    converted.Assign(whole);
+    for (auto [w, h] : {std::pair{23, 17}, std::pair{kW * 2 + 5, kH + 3}}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        platform::TBitmap drawn, expected;
+        for (auto* b : {&drawn, &expected}) {
+            b->SetPixelFormat(platform::TPixelFormat::pf24bit);
+            b->SetSize(w, h);
+        }
+        tagged.StretchDraw(drawn, platform::TRect{0, 0, w, h});
+        converted.StretchDraw(expected, platform::TRect{0, 0, w, h});
+        EXPECT_TRUE(RgbOf(drawn) == RgbOf(expected));
+    }
+}
+
 } // namespace
 
 // --- pictures that once came out wrong --------------------------------------
