@@ -151,14 +151,22 @@ bool ActsAsIdentity(const ColourTransform& t) {
 }
 
 // Whether the own matrix-shaper conversion (of RGB pixels) gives what lcms
-// computes in floating point, within one level on the grid: a guard against
-// whatever in a profile it does not foresee.
+// computes in floating point, within one level: a guard against whatever in
+// a profile it does not foresee. lcms's float path costs some 2000
+// instructions a pixel, so the grid is coarser than the sRGB check's: every
+// 51st level of each channel and every 5th of the grey axis.
 bool AgreesWithLcms(cmsHPROFILE source, const ColourTransform& rgb) {
     Profile srgb(cmsCreate_sRGBProfile());
     Transform t(cmsCreateTransform(source, TYPE_RGB_FLT, srgb.get(), TYPE_RGB_FLT, kIntent,
                                    kFlags));
     if (!t) return false;
-    const std::vector<std::uint8_t> in = CheckGrid(PixelLayout::Rgb);
+    std::vector<std::uint8_t> in;
+    for (int r = 0; r < 256; r += 51)
+        for (int g = 0; g < 256; g += 51)
+            for (int b = 0; b < 256; b += 51)
+                in.insert(in.end(), {std::uint8_t(r), std::uint8_t(g), std::uint8_t(b)});
+    for (int v = 0; v < 256; v += 5)
+        in.insert(in.end(), {std::uint8_t(v), std::uint8_t(v), std::uint8_t(v)});
     std::vector<float> inFloat(in.begin(), in.end()), outFloat(in.size());
     for (float& v : inFloat)
         v /= 255.0f;

@@ -8,11 +8,10 @@ namespace platform {
 
 namespace {
 
-typedef float Pixel4 __attribute__((vector_size(16)));
 typedef std::int32_t Index4 __attribute__((vector_size(16)));
 
-double SrgbEncode(double v) {
-    return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+double SrgbDecode(double v) {
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
 }
 
 // The three colorants (XYZ of full red, green, blue, adapted to D50 as the
@@ -56,11 +55,16 @@ bool SrgbToXyzInverse(double inv[3][3]) {
 } // namespace
 
 const std::array<std::uint8_t, kLinearSteps + 1>& LinearToSrgbLevels() {
+    // Each level takes the steps up to where the next one is nearer: the
+    // rounding of the encoded value, with 256 evaluations of the curve.
     static const auto levels = [] {
         std::array<std::uint8_t, kLinearSteps + 1> t{};
-        for (int i = 0; i <= kLinearSteps; ++i)
-            t[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(
-                std::lround(255.0 * SrgbEncode(static_cast<double>(i) / kLinearSteps)));
+        std::size_t step = 0;
+        for (int b = 0; b < 256; ++b) {
+            const double upTo = b == 255 ? kLinearSteps : SrgbDecode((b + 0.5) / 255.0) * kLinearSteps;
+            for (; step <= kLinearSteps && static_cast<double>(step) <= upTo; ++step)
+                t[step] = static_cast<std::uint8_t>(b);
+        }
         return t;
     }();
     return levels;
@@ -110,6 +114,11 @@ bool ReadLinearShaper(void* handle, LinearShaper& shaper) {
 MatrixShaperTransform::MatrixShaperTransform(PixelLayout input, PixelLayout output,
                                              const LinearShaper& shaper)
     : ColourTransform(input, output), shaper_(shaper) {
+    const auto& m = shaper.toSrgb;
+    for (std::size_t c = 0; c < 3; ++c)
+        for (std::size_t v = 0; v < 256; ++v)
+            shares_[c][v] = Pixel4{m[0][c], m[1][c], m[2][c], 0.0f} *
+                            (shaper.toLinear[c][v] * static_cast<float>(kLinearSteps));
     // Red's place and a pixel's bytes, for input and output.
     auto red = [](PixelLayout l) { return l == PixelLayout::Rgb || l == PixelLayout::Rgba ? 0 : 2; };
     const int code = (red(input) ? 8 : 0) | (BytesPerPixel(input) == 4 ? 4 : 0) |
@@ -131,14 +140,10 @@ void MatrixShaperTransform::Convert(const std::uint8_t* in, std::uint8_t* out,
 template <int InRed, int InStep, int OutRed, int OutStep>
 void MatrixShaperTransform::Run(const MatrixShaperTransform& t, const std::uint8_t* in,
                                 std::uint8_t* out, std::size_t width) {
-    const auto& lin = t.shaper_.toLinear;
-    const auto& m = t.shaper_.toSrgb;
-    // Each of the profile's channels spread over sRGB's three, scaled to
-    // the output table's steps.
+    const Pixel4* red = t.shares_[0].data();
+    const Pixel4* green = t.shares_[1].data();
+    const Pixel4* blue = t.shares_[2].data();
     constexpr float kSteps = kLinearSteps;
-    const Pixel4 red = Pixel4{m[0][0], m[1][0], m[2][0], 0} * kSteps;
-    const Pixel4 green = Pixel4{m[0][1], m[1][1], m[2][1], 0} * kSteps;
-    const Pixel4 blue = Pixel4{m[0][2], m[1][2], m[2][2], 0} * kSteps;
     const Pixel4 zero = {0, 0, 0, 0}, top = {kSteps, kSteps, kSteps, kSteps};
     const Pixel4 half = {0.5f, 0.5f, 0.5f, 0.5f};
     const std::uint8_t* levels = LinearToSrgbLevels().data();
@@ -146,8 +151,7 @@ void MatrixShaperTransform::Run(const MatrixShaperTransform& t, const std::uint8
     // output pixel is never wider than its input.
     for (std::size_t x = 0; x < width; ++x) {
         const std::uint8_t* p = in + x * InStep;
-        Pixel4 v = lin[0][p[InRed]] * red + lin[1][p[1]] * green + lin[2][p[2 - InRed]] * blue +
-                   half;
+        Pixel4 v = red[p[InRed]] + green[p[1]] + blue[p[2 - InRed]] + half;
         v = v > zero ? v : zero;
         v = v < top ? v : top;
         const Index4 i = __builtin_convertvector(v, Index4);

@@ -25,7 +25,12 @@ private:
     template <int InRed, int InStep, int OutRed, int OutStep>
     static void Run(const MatrixShaperTransform& t, const std::uint8_t* in, std::uint8_t* out,
                     std::size_t width);
+    typedef float Pixel4 __attribute__((vector_size(16)));
     LinearShaper shaper_;
+    // Each stored level of red, green and blue as its share of sRGB's
+    // linear red, green and blue, in steps of the output table: a pixel is
+    // the sum of three.
+    std::array<std::array<Pixel4, 256>, 3> shares_;
     Kernel kernel_;
 };
 
