@@ -68,6 +68,7 @@ void CmykTableTransform::Convert(const std::uint8_t* in, std::uint8_t* out,
     const std::uint8_t flip = Input() == PixelLayout::CmykInverted ? 255 : 0;
     const int red = Output() == PixelLayout::Rgb ? 0 : 2;
     const Pixel4* nodes = nodes_.data();
+    const Pixel4 zero = {0, 0, 0, 0}, top = {255, 255, 255, 255};
     // Each pixel is read whole before it is written, and its output is
     // narrower: safe in place.
     for (std::size_t x = 0; x < width; ++x) {
@@ -101,11 +102,14 @@ void CmykTableTransform::Convert(const std::uint8_t* in, std::uint8_t* out,
             return b[0] + f1 * (b[s1] - b[0]) + f2 * (b[s2] - b[s1]) + f3 * (b[s3] - b[s2]);
         };
         const Pixel4 lower = at(base), upper = at(base + kK);
-        const Pixel4 v = lower + fk * (upper - lower) + 0.5f;
+        Pixel4 v = lower + fk * (upper - lower) + 0.5f;
+        v = v > zero ? v : zero;
+        v = v < top ? v : top;
+        const Index4 level = __builtin_convertvector(v, Index4);
         std::uint8_t* q = out + 3 * x;
-        q[red] = static_cast<std::uint8_t>(std::clamp(v[0], 0.0f, 255.0f));
-        q[1] = static_cast<std::uint8_t>(std::clamp(v[1], 0.0f, 255.0f));
-        q[2 - red] = static_cast<std::uint8_t>(std::clamp(v[2], 0.0f, 255.0f));
+        q[red] = static_cast<std::uint8_t>(level[0]);
+        q[1] = static_cast<std::uint8_t>(level[1]);
+        q[2 - red] = static_cast<std::uint8_t>(level[2]);
     }
 }
 

@@ -25,6 +25,7 @@ public:
 
 private:
     typedef float Pixel4 __attribute__((vector_size(16)));
+    typedef std::int32_t Index4 __attribute__((vector_size(16)));
     std::vector<Pixel4> nodes_; // red, green, blue from 0 to 255; black slowest, yellow fastest
 };
 
