@@ -4,6 +4,10 @@
 
 #include <cmath>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 namespace platform {
 
 namespace {
@@ -119,6 +123,9 @@ MatrixShaperTransform::MatrixShaperTransform(PixelLayout input, PixelLayout outp
         for (std::size_t v = 0; v < 256; ++v)
             shares_[c][v] = Pixel4{m[0][c], m[1][c], m[2][c], 0.0f} *
                             (shaper.toLinear[c][v] * static_cast<float>(kLinearSteps));
+    // Red's shares carry the half step that makes the truncation a rounding.
+    for (auto& share : shares_[0])
+        share += 0.5f;
     // Red's place and a pixel's bytes, for input and output.
     auto red = [](PixelLayout l) { return l == PixelLayout::Rgb || l == PixelLayout::Rgba ? 0 : 2; };
     const int code = (red(input) ? 8 : 0) | (BytesPerPixel(input) == 4 ? 4 : 0) |
@@ -145,15 +152,18 @@ void MatrixShaperTransform::Run(const MatrixShaperTransform& t, const std::uint8
     const Pixel4* blue = t.shares_[2].data();
     constexpr float kSteps = kLinearSteps;
     const Pixel4 zero = {0, 0, 0, 0}, top = {kSteps, kSteps, kSteps, kSteps};
-    const Pixel4 half = {0.5f, 0.5f, 0.5f, 0.5f};
     const std::uint8_t* levels = LinearToSrgbLevels().data();
     // Each pixel is read whole before it is written: safe in place, as an
     // output pixel is never wider than its input.
     for (std::size_t x = 0; x < width; ++x) {
         const std::uint8_t* p = in + x * InStep;
-        Pixel4 v = red[p[InRed]] + green[p[1]] + blue[p[2 - InRed]] + half;
+        Pixel4 v = red[p[InRed]] + green[p[1]] + blue[p[2 - InRed]];
+#if defined(__SSE__)
+        v = _mm_min_ps(_mm_max_ps(v, zero), top);
+#else
         v = v > zero ? v : zero;
         v = v < top ? v : top;
+#endif
         const Index4 i = __builtin_convertvector(v, Index4);
         const std::uint8_t alpha = InStep == 4 ? p[3] : 255;
         std::uint8_t* q = out + x * OutStep;
