@@ -167,9 +167,10 @@ void MatrixShaperTransform::Run(const MatrixShaperTransform& t, const std::uint8
         const Index4 i = __builtin_convertvector(v, Index4);
         const std::uint8_t alpha = InStep == 4 ? p[3] : 255;
         std::uint8_t* q = out + x * OutStep;
-        q[OutRed] = levels[i[0]];
-        q[1] = levels[i[1]];
-        q[2 - OutRed] = levels[i[2]];
+        // Unsigned indices (never negative after the clamp) spare the sign extension.
+        q[OutRed] = levels[static_cast<std::uint32_t>(i[0])];
+        q[1] = levels[static_cast<std::uint32_t>(i[1])];
+        q[2 - OutRed] = levels[static_cast<std::uint32_t>(i[2])];
         if constexpr (OutStep == 4) q[3] = alpha;
     }
 }
