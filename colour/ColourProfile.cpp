@@ -1,5 +1,8 @@
 #include "ColourProfile.h"
 
+#include "CmykTable.h"
+#include "MatrixShaper.h"
+
 #include <lcms2.h>
 
 #include <algorithm>
@@ -99,12 +102,9 @@ private:
     Transform transform_;
 };
 
-// Whether a transform between two pixels of `layout` (colour or grey)
-// leaves every level where it is, within one: then the profile is sRGB and
-// converting would only add rounding. Checked on a grid of colours (every
-// grey level for grey), not by the profile's name, which says nothing
-// reliable.
-bool ActsAsIdentity(cmsHTRANSFORM t, PixelLayout layout) {
+// The grid of colours a conversion is checked on: every 15th level of each
+// channel (0 and 255 included) and the grey axis; every level for grey.
+std::vector<std::uint8_t> CheckGrid(PixelLayout layout) {
     std::vector<std::uint8_t> in;
     auto add = [&](std::initializer_list<int> levels) {
         for (int v : levels)
@@ -115,7 +115,6 @@ bool ActsAsIdentity(cmsHTRANSFORM t, PixelLayout layout) {
         for (int v = 0; v < 256; ++v)
             add({v});
     } else {
-        // Every 15th level of each channel (0 and 255 included), and the grey axis.
         for (int r = 0; r < 256; r += 15)
             for (int g = 0; g < 256; g += 15)
                 for (int b = 0; b < 256; b += 15)
@@ -123,12 +122,62 @@ bool ActsAsIdentity(cmsHTRANSFORM t, PixelLayout layout) {
         for (int v = 0; v < 256; ++v)
             add({v, v, v});
     }
+    return in;
+}
+
+bool WithinOneLevel(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::abs(int{a[i]} - int{b[i]}) > 1) return false;
+    return true;
+}
+
+// Whether a transform between two pixels of `layout` (colour or grey)
+// leaves every level where it is, within one: then the profile is sRGB and
+// converting would only add rounding. Checked on the grid, not by the
+// profile's name, which says nothing reliable.
+bool ActsAsIdentity(cmsHTRANSFORM t, PixelLayout layout) {
+    const std::vector<std::uint8_t> in = CheckGrid(layout);
     std::vector<std::uint8_t> out(in.size());
     cmsDoTransform(t, in.data(), out.data(),
                    static_cast<cmsUInt32Number>(in.size() / BytesPerPixel(layout)));
+    return WithinOneLevel(in, out);
+}
+
+bool ActsAsIdentity(const ColourTransform& t) {
+    const std::vector<std::uint8_t> in = CheckGrid(t.Input());
+    std::vector<std::uint8_t> out(in.size());
+    t.Convert(in.data(), out.data(), in.size() / BytesPerPixel(t.Input()));
+    return WithinOneLevel(in, out);
+}
+
+// Whether the own matrix-shaper conversion (of RGB pixels) gives what lcms
+// computes in floating point, within one level: a guard against whatever in
+// a profile it does not foresee. lcms's float path costs some 2000
+// instructions a pixel, so the grid is coarser than the sRGB check's: every
+// 51st level of each channel and every 5th of the grey axis.
+bool AgreesWithLcms(cmsHPROFILE source, const ColourTransform& rgb) {
+    Profile srgb(cmsCreate_sRGBProfile());
+    Transform t(cmsCreateTransform(source, TYPE_RGB_FLT, srgb.get(), TYPE_RGB_FLT, kIntent,
+                                   kFlags));
+    if (!t) return false;
+    std::vector<std::uint8_t> in;
+    for (int r = 0; r < 256; r += 51)
+        for (int g = 0; g < 256; g += 51)
+            for (int b = 0; b < 256; b += 51)
+                in.insert(in.end(), {std::uint8_t(r), std::uint8_t(g), std::uint8_t(b)});
+    for (int v = 0; v < 256; v += 5)
+        in.insert(in.end(), {std::uint8_t(v), std::uint8_t(v), std::uint8_t(v)});
+    std::vector<float> inFloat(in.begin(), in.end()), outFloat(in.size());
+    for (float& v : inFloat)
+        v /= 255.0f;
+    cmsDoTransform(t.get(), inFloat.data(), outFloat.data(),
+                   static_cast<cmsUInt32Number>(in.size() / 3));
+    std::vector<std::uint8_t> expected(in.size()), got(in.size());
     for (std::size_t i = 0; i < in.size(); ++i)
-        if (std::abs(int{in[i]} - int{out[i]}) > 1) return false;
-    return true;
+        expected[i] =
+            static_cast<std::uint8_t>(std::clamp(outFloat[i] * 255.0f + 0.5f, 0.0f, 255.0f));
+    rgb.Convert(in.data(), got.data(), in.size() / 3);
+    return WithinOneLevel(expected, got);
 }
 
 Transform MakeTransform(cmsHPROFILE source, PixelLayout input, PixelLayout output) {
@@ -268,6 +317,22 @@ SrgbConversion BuildConversion(std::span<const std::uint8_t> icc, PixelLayout in
     // of scanners, cameras and printers) serves every intent through lcms's
     // own fallback, and whatever lcms cannot use it refuses to build.
     if (IsGrey(input)) return GreyConversion(source.get(), input, output);
+    if (IsColour(input)) {
+        LinearShaper shaper;
+        if (ReadLinearShaper(source.get(), shaper)) {
+            const MatrixShaperTransform rgb(PixelLayout::Rgb, PixelLayout::Rgb, shaper);
+            if (AgreesWithLcms(source.get(), rgb)) {
+                if (ActsAsIdentity(rgb)) return {nullptr, ProfileVerdict::Srgb, {}};
+                return {std::make_shared<MatrixShaperTransform>(input, output, shaper),
+                        ProfileVerdict::Converts, {}};
+            }
+        }
+    }
+    if (IsCmyk(input)) {
+        auto table = CmykTableTransform::Build(source.get(), input, output);
+        if (!table) return Unusable("lcms baut keine Umrechnung");
+        return {std::move(table), ProfileVerdict::Converts, {}};
+    }
     Transform t = MakeTransform(source.get(), input, output);
     if (!t) return Unusable("lcms baut keine Umrechnung");
     if (IsSrgb(source.get(), t.get(), input, output)) return {nullptr, ProfileVerdict::Srgb, {}};
@@ -386,6 +451,17 @@ SrgbConversion ConversionToSrgb(const EmbeddedProfile& profile, PixelLayout inpu
         return c;
     }
     return ConversionToSrgb(std::span<const std::uint8_t>(profile.icc), input, output);
+}
+
+std::shared_ptr<const ColourTransform> MatrixShaperToSrgb(std::span<const std::uint8_t> icc,
+                                                          PixelLayout input, PixelLayout output) {
+    if (!IsColour(input) || !IsColour(output) || !LayoutsPair(input, output) ||
+        !HeaderFault(icc).empty())
+        return nullptr;
+    Profile source(cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size())));
+    LinearShaper shaper;
+    if (!source || !ReadLinearShaper(source.get(), shaper)) return nullptr;
+    return std::make_shared<MatrixShaperTransform>(input, output, shaper);
 }
 
 std::span<const std::uint8_t> AdobeRgbProfile() {

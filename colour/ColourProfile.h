@@ -18,6 +18,7 @@
 // threads at once.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -54,6 +55,21 @@ inline constexpr std::size_t kMaxProfileBytes = std::size_t{8} << 20;
 // counts, make the profile damaged.
 EmbeddedProfile JpegIccProfile(const std::vector<std::span<const std::uint8_t>>& app2Payloads);
 
+// A matrix-shaper profile's way into sRGB through linear light: each stored
+// level of red, green and blue in the profile's own linear light, and the
+// matrix from there into linear sRGB (toSrgb[i][j]: how much of the
+// profile's channel j, red, green, blue, goes into sRGB's channel i).
+struct LinearShaper {
+    std::array<std::array<float, 256>, 3> toLinear{};
+    std::array<std::array<float, 3>, 3> toSrgb{};
+};
+
+// Linear sRGB from 0 to 1 in kLinearSteps + 1 steps, to sRGB's 8-bit levels
+// (index: the value times kLinearSteps, rounded). A step is a fifth of a
+// level where the levels lie closest, in the darks.
+inline constexpr int kLinearSteps = 16383;
+const std::array<std::uint8_t, kLinearSteps + 1>& LinearToSrgbLevels();
+
 class ColourTransform {
 public:
     virtual ~ColourTransform() = default;
@@ -61,6 +77,11 @@ public:
     PixelLayout Output() const { return output_; }
     // Turns `width` pixels of `in` into sRGB in `out` (which may be `in`, see above).
     virtual void Convert(const std::uint8_t* in, std::uint8_t* out, std::size_t width) const = 0;
+    // For a matrix-shaper profile, its linear light: a filter in linear
+    // light may then take the stored levels through it, filter, and apply
+    // the matrix and sRGB's curve to the fewer filtered pixels. Null for
+    // every other transform.
+    virtual const LinearShaper* Shaper() const { return nullptr; }
 
 protected:
     ColourTransform(PixelLayout input, PixelLayout output) : input_(input), output_(output) {}
@@ -95,6 +116,12 @@ SrgbConversion ConversionToSrgb(const EmbeddedProfile& profile, PixelLayout inpu
                                 PixelLayout output);
 SrgbConversion ConversionToSrgb(std::span<const std::uint8_t> icc, PixelLayout input,
                                 PixelLayout output);
+
+// The own conversion of a matrix-shaper RGB profile (MatrixShaperTransform),
+// alone: null when the profile is not one it takes. ConversionToSrgb uses it
+// only after checking it against lcms; tests compare it with lcms directly.
+std::shared_ptr<const ColourTransform> MatrixShaperToSrgb(std::span<const std::uint8_t> icc,
+                                                          PixelLayout input, PixelLayout output);
 
 // Adobe RGB (1998) as an ICC profile, built with lcms from its published
 // primaries, D65 white and gamma 563/256: for cameras that mark a photo as

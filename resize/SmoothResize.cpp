@@ -1,5 +1,6 @@
 #include "resize/SmoothResize.h"
 
+#include "colour/ColourProfile.h"
 #include "formats/heif/HeifImage.h"
 #include "formats/jpeg/JpegDecoder.h"
 #include "formats/webp/WebpImage.h"
@@ -317,10 +318,14 @@ class StreamedFilter {
 public:
     // `extentWidth` and `extentHeight`: the picture's exact size at the
     // decoded scale, which the decoded size rounds up (0: the decoded size).
+    // With `shaper`, colour rows are taken into the linear light of their
+    // profile and the filtered pixels through its matrix into linear sRGB
+    // (`tables` then are the linear ones).
     StreamedFilter(platform::TBitmap& target, int outWidth, int outHeight, int orientation,
-                   const LightTables& tables, double extentWidth, double extentHeight)
+                   const LightTables& tables, double extentWidth, double extentHeight,
+                   const platform::LinearShaper* shaper = nullptr)
         : outWidth_(outWidth), outHeight_(outHeight), extentWidth_(extentWidth),
-          extentHeight_(extentHeight), tables_(tables),
+          extentHeight_(extentHeight), tables_(tables), shaper_(shaper),
           place_(platform::PlaceInto(target, platform::TRect{0, 0, target.Width(), target.Height()},
                                      outWidth, outHeight, orientation, 3)) {}
 
@@ -356,9 +361,18 @@ public:
             FilterAcrossGrey(across_, outWidth_, in, filtered);
         } else {
             Pixel4* __restrict in = input_.data();
-            for (std::size_t x = 0; x < width; ++x)
-                in[x] = Pixel4{toFloat[pixels[3 * x]], toFloat[pixels[3 * x + 1]],
-                               toFloat[pixels[3 * x + 2]], 0.0f};
+            if (shaper_) {
+                const float* blue = shaper_->toLinear[2].data();
+                const float* green = shaper_->toLinear[1].data();
+                const float* red = shaper_->toLinear[0].data();
+                for (std::size_t x = 0; x < width; ++x)
+                    in[x] = Pixel4{blue[pixels[3 * x]], green[pixels[3 * x + 1]],
+                                   red[pixels[3 * x + 2]], 0.0f};
+            } else {
+                for (std::size_t x = 0; x < width; ++x)
+                    in[x] = Pixel4{toFloat[pixels[3 * x]], toFloat[pixels[3 * x + 1]],
+                                   toFloat[pixels[3 * x + 2]], 0.0f};
+            }
 #if defined(__x86_64__) && defined(__GNUC__)
             if (kHaveAvx2) {
                 FilterAcrossColourAvx2(across_, outWidth_, in, filtered);
@@ -396,6 +410,7 @@ private:
                 &ring_[static_cast<std::size_t>((first + k) % down_.taps) * rowFloats];
         FilterDown(rows_.data(), &down_.weights[static_cast<std::size_t>(y) * down_.taps],
                    down_.taps, static_cast<int>(rowFloats), sum_.data());
+        if (shaper_ && channels_ == 3) ToSrgbPrimaries(sum_.data());
         std::uint8_t* out = output_.data();
         ToBytes(sum_.data(), rowFloats, tables_.toByte.data(), out);
         if (channels_ == 1) {
@@ -407,9 +422,23 @@ private:
         platform::PlaceRow<3>(place_, y, out);
     }
 
+    // The filtered row (blue, green, red in the profile's linear light)
+    // through the profile's matrix: a linear map, so applying it after the
+    // filter gives what applying it before would, short of clipping.
+    void ToSrgbPrimaries(float* __restrict row) const {
+        const auto& m = shaper_->toSrgb;
+        for (std::size_t x = 0; x < static_cast<std::size_t>(outWidth_); ++x) {
+            const float b = row[3 * x], g = row[3 * x + 1], r = row[3 * x + 2];
+            row[3 * x] = m[2][0] * r + m[2][1] * g + m[2][2] * b;
+            row[3 * x + 1] = m[1][0] * r + m[1][1] * g + m[1][2] * b;
+            row[3 * x + 2] = m[0][0] * r + m[0][1] * g + m[0][2] * b;
+        }
+    }
+
     const int outWidth_, outHeight_;
     const double extentWidth_, extentHeight_;
     const LightTables& tables_;
+    const platform::LinearShaper* const shaper_;
     platform::Placement place_;
     int width_ = 0, channels_ = 0, next_ = 0;
     AxisFilter across_, down_;
@@ -450,14 +479,21 @@ void SmoothDraw(const platform::TJPEGImage& jpeg, platform::TBitmap& target,
                       ? DecodeEighths(jpeg.StoredWidth(), jpeg.StoredHeight(), outWidth, outHeight)
                       : 8;
 
+    // A matrix-shaper profile costs a matrix on each pixel of the result:
+    // the rows go into the profile's own linear light, not through sRGB.
+    const platform::ColourTransform* colour = jpeg.ColourToSrgb().transform.get();
+    const platform::LinearShaper* shaper =
+        colour && settings.light == FilterLight::Linear && !settings.convertRowsFirst
+            ? colour->Shaper()
+            : nullptr;
     StreamedFilter filter(target, outWidth, outHeight, orientation, TablesFor(settings.light),
                           stored ? jpeg.StoredWidth() * (eighths / 8.0) : 0.0,
-                          stored ? jpeg.StoredHeight() * (eighths / 8.0) : 0.0);
+                          stored ? jpeg.StoredHeight() * (eighths / 8.0) : 0.0, shaper);
     const bool ended = platform::DecodeScaledRows(
         jpeg.Data(), eighths,
         {[&](int width, int height, int channels) { filter.Start(width, height, channels); },
          [&](int row, const std::uint8_t* pixels) { filter.Row(row, pixels); }},
-        jpeg.ColourToSrgb().transform.get());
+        shaper ? nullptr : colour);
     if (ended) jpeg.NoteCutShort();
     if (!filter.Complete()) throw platform::EInvalidGraphic();
 }

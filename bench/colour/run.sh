@@ -4,9 +4,10 @@
 # lcms), Adobe RGB (1998), ROMM and a CMYK profile (Debian's libgs-common);
 # the reference is jpgicc's conversion into sRGB (relative colorimetric, black
 # point compensation, quality 100), given the same nearest-neighbour resize
-# by varnelo-cli; PSNR of the two resized photos. Speed: the Display P3 photo
-# and its untagged twin (the same bytes without the profile) to 1600 x 1200,
-# alternating, medians. Writes its own section of RESULTS (bench/RESULTS.md),
+# by varnelo-cli; PSNR of the two resized photos. Speed: the Display P3 and
+# the CMYK photo, nearest neighbour and --smooth, each against its untagged
+# twin (the same bytes without the profile) to 1600 x 1200, alternating; CPU
+# time from getrusage, medians and spread. Writes its own section of RESULTS (bench/RESULTS.md),
 # replacing an earlier one. Usage: bench/colour/run.sh BUILD_DIR [RESULTS]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -52,36 +53,51 @@ for n in "${names[@]}"; do
 done
 
 # --- Speed ----------------------------------------------------------------------------
+# CPU time (user + system) from getrusage, as bash's `times` reports it for the
+# children of a shell, to the millisecond; each tagged photo and its twin in
+# turn, the order reversed every other round.
 work="$out/work"; rm -rf "$work"; mkdir -p "$work"
-one_run() { # one_run NAME SOURCE
-  local log="$work/time.log" start end
-  rm -rf "$work/out"; mkdir -p "$work/out"
-  start=$EPOCHREALTIME
-  /usr/bin/time -f '%U %S' -o "$log" "$cli" resize --size 1600x1200 --out "$work/out" "$2" >/dev/null 2>&1
-  end=$EPOCHREALTIME
-  echo "$end - $start" | bc -l >>"$work/$1.wall"
-  awk '{print $1 + $2}' "$log" >>"$work/$1.cpu"
+cpu_of() { # cpu_of COMMAND...: the CPU seconds COMMAND took
+  bash -c '"$@" >/dev/null 2>&1; times' _ "$@" | tail -n 1 |
+    awk '{split($1, u, "m"); split($2, s, "m"); printf "%.3f\n", u[1] * 60 + u[2] + s[1] * 60 + s[2]}'
 }
-for i in $(seq "$runs"); do
-  if [ $((i % 2)) -eq 1 ]; then
-    one_run tagged "$out/tagged-display-p3.jpg"; one_run untagged "$out/untagged-display-p3.jpg"
-  else
-    one_run untagged "$out/untagged-display-p3.jpg"; one_run tagged "$out/tagged-display-p3.jpg"
-  fi
+one_run() { # one_run CASE KIND SOURCE [OPTION]
+  rm -rf "$work/out"; mkdir -p "$work/out"
+  cpu_of "$cli" resize --size 1600x1200 ${4:-} --out "$work/out" "$3" >>"$work/$1-$2.cpu"
+}
+spread_of() { sort -g "$1" | awk '{a[NR]=$1} END {printf "%.3f–%.3f", a[1], a[NR]}'; }
+declare -A case_photo=([nearest]=display-p3 [smooth]=display-p3 [cmyk]=cmyk [cmyk-smooth]=cmyk)
+declare -A case_option=([nearest]="" [smooth]=--smooth [cmyk]="" [cmyk-smooth]=--smooth)
+cases=(nearest smooth cmyk cmyk-smooth)
+declare -A ratio
+speed_rows=()
+for c in "${cases[@]}"; do
+  p=${case_photo[$c]}
+  for i in $(seq "$runs"); do
+    if [ $((i % 2)) -eq 1 ]; then
+      one_run "$c" tagged "$out/tagged-$p.jpg" "${case_option[$c]}"
+      one_run "$c" untagged "$out/untagged-$p.jpg" "${case_option[$c]}"
+    else
+      one_run "$c" untagged "$out/untagged-$p.jpg" "${case_option[$c]}"
+      one_run "$c" tagged "$out/tagged-$p.jpg" "${case_option[$c]}"
+    fi
+  done
+  t=$(median_of "$work/$c-tagged.cpu"); u=$(median_of "$work/$c-untagged.cpu")
+  ratio[$c]=$(echo "$t / $u" | bc -l)
+  speed_rows+=("$(printf '| %s %s | %.3f (%s) | %.3f (%s) | %.2f |' "$p" "${case_option[$c]:-nearest}" \
+    "$t" "$(spread_of "$work/$c-tagged.cpu")" "$u" "$(spread_of "$work/$c-untagged.cpu")" "${ratio[$c]}")")
+  echo "${speed_rows[-1]}" >&2
 done
-wall_t=$(median_of "$work/tagged.wall") wall_u=$(median_of "$work/untagged.wall")
-cpu_t=$(median_of "$work/tagged.cpu") cpu_u=$(median_of "$work/untagged.cpu")
-speed=$(echo "$wall_t / $wall_u" | bc -l)
-cpu_speed=$(echo "$cpu_t / $cpu_u" | bc -l)
 
 goal_rows=()
 for n in "${names[@]}"; do
   verdict=met; [ "$(echo "${db[$n]} < 40" | bc -l)" = 1 ] && verdict=missed
   goal_rows+=("$(printf '| colour %s: PSNR against jpgicc (dB) | %s | ≥ 40 | %s |' "$n" "${db[$n]}" "$verdict")")
 done
-verdict=met; [ "$(echo "$speed > 1.1" | bc -l)" = 1 ] && verdict=missed
-goal_rows+=("$(printf '| speed: tagged ÷ untagged photo to 1600 x 1200 (CPU ratio %.2f) | %.2f | ≤ 1.1 | %s |' \
-  "$cpu_speed" "$speed" "$verdict")")
+judge_goal "Display P3, nearest neighbour: tagged ÷ untagged CPU" "${ratio[nearest]}" 1.10 at-most
+judge_goal "Display P3, --smooth: tagged ÷ untagged CPU" "${ratio[smooth]}" 1.10 at-most
+judge_goal "CMYK, nearest neighbour: tagged ÷ untagged CPU" "${ratio[cmyk]}" 1.5 at-most
+judge_goal "CMYK, --smooth: tagged ÷ untagged CPU" "${ratio[cmyk-smooth]}" 1.5 at-most
 
 section="$out/section.md"
 {
@@ -101,17 +117,33 @@ section="$out/section.md"
   echo "|---|---:|---:|---:|"
   printf '%s\n' "${colour_rows[@]}"
   echo
-  printf 'Speed, medians of %s runs alternating: the Display P3 photo %.3f s wall,\n' "$runs" "$wall_t"
-  printf '%.2f s CPU; its untagged twin %.3f s wall, %.2f s CPU.\n' "$cpu_t" "$wall_u" "$cpu_u"
+  printf 'Speed: each photo to 1600 x 1200 and its untagged twin (the same bytes\n'
+  printf 'without the profile), %s runs each, alternating; CPU seconds (user +\n' "$runs"
+  echo "system, from getrusage), median and in brackets the fastest and slowest run."
   echo
-  echo "Where the time goes (perf on the tagged photo): libjpeg about 42 %, lcms"
-  echo "about 23 %, the kernel (reading, writing, page faults) about 18 %. lcms's"
-  echo "fastest 8-bit path for these matrix profiles takes about 8 ns a pixel: the"
-  echo "1.92 million pixels of the result cost 15 to 20 ms of CPU and the"
-  echo "transform 3 ms to build, against 70 to 90 ms for the whole"
-  echo "nearest-neighbour resize, which decodes only the rows it uses. Converting"
-  echo "the result is already the least work (the source has 6 times the pixels);"
-  echo "lcms's table-based paths (forced CLUT) are twice as slow."
+  echo "| Photo, resampling | Tagged | Untagged | Ratio |"
+  echo "|---|---:|---:|---:|"
+  printf '%s\n' "${speed_rows[@]}"
+  echo
+  echo "Where the time goes. Matrix-shaper profiles (Display P3, Adobe RGB, ROMM)"
+  echo "no longer go through lcms per pixel: a table of 256 levels per channel into"
+  echo "linear light, a 3 x 3 matrix and a 16384-step table of sRGB's curve, about"
+  echo "3 ns a pixel; checked once per profile against lcms in floating point. The"
+  echo "nearest-neighbour path turns only the 1.92 million pixels it places; --smooth"
+  echo "filters in the profile's own linear light and applies the matrix to the"
+  echo "filtered pixels, so the profile costs about as much as the sRGB curve it"
+  echo "replaces. What the nearest path still pays (callgrind, instructions): 557"
+  echo "million for the tagged photo against 495 million untagged, of which 52"
+  echo "million convert the result (some 27 a pixel: three table look-ups in, a"
+  echo "sum of three precomputed shares, three look-ups out) and 10 million build"
+  echo "and check the conversion. CMYK goes through a 17⁴ table sampled from lcms's"
+  echo "unoptimised 16-bit transform (about 28 ms to build, as lcms's own 8-bit path"
+  echo "needs for the same grid) and interpolated per pixel (about 17 ns, lcms about"
+  echo "46 ns); the nearest path turns only the stored columns it places. perf on"
+  echo "the CMYK photo, nearest: libjpeg 44 %, the table's interpolation 15 %, lcms"
+  echo "(building the table) 11 %, the kernel 13 %. --smooth turns every pixel"
+  echo "decoded at half size (3 million) before the filter, as CMYK does not mix"
+  echo "linearly."
   echo
   echo "### Goals"
   echo

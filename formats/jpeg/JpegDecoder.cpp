@@ -171,6 +171,12 @@ bool DecodeRows(const std::vector<std::uint8_t>& data, RowFormat format, bool al
     std::vector<std::uint8_t> bgr;
     if ((components == 1 && format == RowFormat::Bgr) || components == 4) bgr.resize(width * 3);
     const bool adobeInverted = ci.saw_Adobe_marker;
+    std::vector<std::uint8_t> usedCmyk;
+    if (components == 4 && colour && consumer.columns) {
+        for (int c : *consumer.columns)
+            if (c < 0 || static_cast<std::size_t>(c) >= width) throw EInvalidGraphic();
+        usedCmyk.resize(consumer.columns->size() * 4);
+    }
     std::vector<JSAMPLE> greyToBgr;
     if (!bgr.empty() && components == 1) {
         for (int i = 0; i < 256; ++i) {
@@ -199,7 +205,16 @@ bool DecodeRows(const std::vector<std::uint8_t>& data, RowFormat format, bool al
         JSAMPROW rowPointer = raw.data();
         if (jpeg_read_scanlines(&ci, &rowPointer, 1) != 1) NoProgress();
         if (!consumer.needs(row)) continue;
-        if (components == 4) {
+        if (components == 4 && colour && consumer.columns) {
+            // Only the pixels used go through the profile, gathered and put back.
+            const std::vector<int>& used = *consumer.columns;
+            for (std::size_t i = 0; i < used.size(); ++i)
+                std::memcpy(&usedCmyk[4 * i], &raw[4 * static_cast<std::size_t>(used[i])], 4);
+            colour->Convert(usedCmyk.data(), usedCmyk.data(), used.size());
+            for (std::size_t i = 0; i < used.size(); ++i)
+                std::memcpy(&bgr[3 * static_cast<std::size_t>(used[i])], &usedCmyk[3 * i], 3);
+            consumer.sink(row, bgr.data());
+        } else if (components == 4) {
             CmykRowToBgr(raw.data(), bgr.data(), width, adobeInverted, colour);
             consumer.sink(row, bgr.data());
         } else if (components == 1 && format == RowFormat::Bgr) {

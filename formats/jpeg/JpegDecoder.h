@@ -23,6 +23,9 @@ struct RowConsumer {
     // A used row, in BGR or, for grey files with RowFormat::GreyIndex, as
     // indices into the grey map.
     std::function<void(int row, const std::uint8_t* pixels)> sink;
+    // The stored columns used, ascending, when not all are: a CMYK file's
+    // profile then turns only these (the others are handed on unset).
+    const std::vector<int>* columns = nullptr;
 };
 
 // Decodes `data` to its end and finishes the decompressor, so a fatal error

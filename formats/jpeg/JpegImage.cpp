@@ -130,9 +130,18 @@ void TJPEGImage::StretchDraw(TBitmap& target, const TRect& rect) const {
     // the decoder.
     const ColourTransform* colour = colour_.transform.get();
     const bool afterwards = colour && components_ == 3;
+    // A CMYK profile costs more a pixel than placing does: only the stored
+    // columns placed are turned.
+    std::vector<int> columns;
+    if (colour && components_ == 4) {
+        columns = p.pixelColumn;
+        std::sort(columns.begin(), columns.end());
+        columns.erase(std::unique(columns.begin(), columns.end()), columns.end());
+    }
     if (DecodeRows(data_, RowFormat::Bgr, SkipUnusedRows,
                    {[&](int row) { return p.NeedsRow(row); }, [](const std::uint8_t*, int) {},
-                    [&](int row, const std::uint8_t* px) { PlaceRow<3>(p, row, px); }},
+                    [&](int row, const std::uint8_t* px) { PlaceRow<3>(p, row, px); },
+                    columns.empty() ? nullptr : &columns},
                    afterwards ? nullptr : colour))
         cutShort_ = true;
     if (afterwards) ConvertRectToSrgb(target, rect, colour);

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -265,10 +266,24 @@ TEST(ColourProfile, JpegPixelsBecomeWhatLcmsMakesOfThem) {
 // --- every path: resize (nearest, smooth) and the conversions ---------------
 
 // The resize of an Adobe RGB photo equals the resize of the same photo
-// turned into sRGB beforehand (up to JPEG's noise on flat patches).
+// turned into sRGB beforehand (up to JPEG's noise on flat patches). Its
+// colours lie within sRGB: the smooth resize mixes a profile's colours
+// before they are clipped to sRGB, so beyond sRGB it rightly differs from
+// clipping first.
 TEST(ColourProfile, ResizeTurnsThePhotoIntoSrgbWithEitherResampling) {
     const Bytes icc = AdobeRgb();
-    const Bytes plain = PatchJpeg(3);
+    Bytes inner = Patches(kW, kH, 3), adobe(inner.size());
+    for (auto& v : inner)
+        v = static_cast<std::uint8_t>(24 + v * 208 / 255);
+    cmsHPROFILE source = cmsCreate_sRGBProfile();
+    cmsHPROFILE target = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    cmsHTRANSFORM toAdobe = cmsCreateTransform(source, TYPE_RGB_8, target, TYPE_RGB_8,
+                                               INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsDoTransform(toAdobe, inner.data(), adobe.data(), static_cast<cmsUInt32Number>(kW * kH));
+    cmsDeleteTransform(toAdobe);
+    cmsCloseProfile(target);
+    cmsCloseProfile(source);
+    const Bytes plain = testsupport::CompressJpeg(kW, kH, 3, JCS_RGB, adobe, Fine);
     const auto decoded = testsupport::DecodeJpegAsProgram(plain);
     const Bytes srgb = Reference(icc, decoded.rgb.data(), decoded.rgb.size() / 3, TYPE_RGB_8);
     TempDir dir;
@@ -589,6 +604,237 @@ TEST(ColourProfile, ConversionsAreSharedAcrossThreads) {
         EXPECT_EQ(results[i], results[0]);
     }
     EXPECT_LE(MaxDifference(results[0], Reference(icc, first.data(), 300, TYPE_RGB_8)), 2);
+}
+
+// --- the own matrix-shaper path ----------------------------------------------
+
+// The profile a HEIF file carries in its colour box ("colr" of type "prof").
+Bytes HeifProfile(const std::filesystem::path& file) {
+    const Bytes heif = testsupport::ReadFileBytes(file.string());
+    const std::string_view box = "colrprof";
+    const auto at = std::search(heif.begin(), heif.end(), box.begin(), box.end());
+    if (heif.end() - at < 12) return {};
+    const auto icc = at + static_cast<std::ptrdiff_t>(box.size());
+    const std::size_t size =
+        (std::size_t{icc[0]} << 24) | (std::size_t{icc[1]} << 16) | (icc[2] << 8) | icc[3];
+    if (static_cast<std::size_t>(heif.end() - icc) < size) return {};
+    return Bytes(icc, icc + static_cast<std::ptrdiff_t>(size));
+}
+
+// Display P3 with a table (AToB0) beside its matrix: lcms takes the table.
+Bytes WithTable(const Bytes& icc) {
+    cmsHPROFILE p = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    cmsPipeline* lut = cmsPipelineAlloc(nullptr, 3, 3);
+    cmsToneCurve* half = cmsBuildGamma(nullptr, 0.5);
+    cmsToneCurve* curves[3] = {half, half, half};
+    cmsPipelineInsertStage(lut, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, curves));
+    cmsFreeToneCurve(half);
+    cmsWriteTag(p, cmsSigAToB0Tag, lut);
+    cmsPipelineFree(lut);
+    return Saved(p);
+}
+
+// Every 15th level of each channel, 0 and 255 included: 18 x 18 x 18 colours, as RGB.
+Bytes Grid18() {
+    Bytes rgb;
+    for (int r = 0; r < 256; r += 15)
+        for (int g = 0; g < 256; g += 15)
+            for (int b = 0; b < 256; b += 15)
+                rgb.insert(rgb.end(), {std::uint8_t(r), std::uint8_t(g), std::uint8_t(b)});
+    return rgb;
+}
+
+// lcms's own conversion of RGB pixels into sRGB: its optimised 8-bit
+// transform (what the program used before) or in floating point.
+Bytes LcmsRgb(const Bytes& icc, const Bytes& rgb, bool floating) {
+    cmsHPROFILE source =
+        cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    const cmsUInt32Number format = floating ? TYPE_RGB_FLT : TYPE_RGB_8;
+    cmsHTRANSFORM t = cmsCreateTransform(source, format, srgb, format,
+                                         INTENT_RELATIVE_COLORIMETRIC,
+                                         cmsFLAGS_BLACKPOINTCOMPENSATION);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(source);
+    EXPECT_TRUE(t);
+    if (!t) return {};
+    const auto n = static_cast<cmsUInt32Number>(rgb.size() / 3);
+    Bytes out(rgb.size());
+    if (floating) {
+        std::vector<float> in(rgb.begin(), rgb.end()), res(rgb.size());
+        for (float& v : in)
+            v /= 255.0f;
+        cmsDoTransform(t, in.data(), res.data(), n);
+        for (std::size_t i = 0; i < res.size(); ++i)
+            out[i] = static_cast<std::uint8_t>(std::clamp(res[i] * 255.0f + 0.5f, 0.0f, 255.0f));
+    } else {
+        cmsDoTransform(t, rgb.data(), out.data(), n);
+    }
+    cmsDeleteTransform(t);
+    return out;
+}
+
+TEST(ColourProfile, MatrixShaperPathWithinOneLevelOfLcms) {
+    struct Case {
+        std::string name;
+        Bytes icc;
+        bool srgb = false;
+    };
+    std::vector<Case> cases = {{"Display P3", DisplayP3()},
+                               {"Adobe RGB", AdobeRgb()},
+                               {"ROMM", Romm()},
+                               {"sRGB primaries, gamma 2.1", NearSrgb()},
+                               {"Adobe RGB of the EXIF mark",
+                                Bytes(platform::AdobeRgbProfile().begin(),
+                                      platform::AdobeRgbProfile().end())},
+                               {"built-in sRGB", BuiltInSrgb(), true}};
+    // Profiles as others wrote them: Debian's (libgs-common) and a phone's, in HEIF.
+    const std::filesystem::path gs = "/usr/share/color/icc/ghostscript";
+    for (const char* name : {"a98.icc", "rommrgb.icc", "default_rgb.icc", "ps_rgb.icc",
+                             "esrgb.icc", "scrgb.icc", "srgb.icc"}) {
+        if (!std::filesystem::exists(gs / name))
+            VARNELO_MISSING((gs / name).string() << " (Debian package libgs-common)");
+        cases.push_back({name, testsupport::ReadFileBytes((gs / name).string()),
+                         std::string_view(name) == "srgb.icc" ||
+                             std::string_view(name) == "default_rgb.icc"});
+    }
+    REQUIRE_TESTDATA("heic");
+    for (const char* name : {"pug.heic", "arrow.heic"})
+        cases.push_back({name, HeifProfile(testsupport::TestDataDir() / "heic" / name)});
+
+    const Bytes grid = Grid18();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.icc.empty());
+        const auto fast = platform::MatrixShaperToSrgb(c.icc, PixelLayout::Rgb, PixelLayout::Rgb);
+        ASSERT_TRUE(fast) << "not taken as a matrix-shaper";
+        Bytes got(grid.size());
+        fast->Convert(grid.data(), got.data(), grid.size() / 3);
+        EXPECT_LE(MaxDifference(got, LcmsRgb(c.icc, grid, false)), 1) << "against lcms, 8 bits";
+        EXPECT_LE(MaxDifference(got, LcmsRgb(c.icc, grid, true)), 1) << "against lcms, float";
+
+        // The program takes it (or finds the profile to be sRGB), in every
+        // layout, also in place, alpha carried over.
+        const auto bgr = platform::ConversionToSrgb(c.icc, PixelLayout::Bgr, PixelLayout::Bgr);
+        if (c.srgb) {
+            EXPECT_EQ(bgr.verdict, ProfileVerdict::Srgb);
+            continue;
+        }
+        ASSERT_TRUE(bgr.transform);
+        ASSERT_TRUE(bgr.transform->Shaper()) << "the program took lcms";
+        Bytes bgra, rgba, expectedBgra;
+        for (std::size_t i = 0; i < grid.size(); i += 3) {
+            const auto alpha = static_cast<std::uint8_t>(i);
+            bgra.insert(bgra.end(), {grid[i + 2], grid[i + 1], grid[i], alpha});
+            rgba.insert(rgba.end(), {grid[i], grid[i + 1], grid[i + 2], alpha});
+            expectedBgra.insert(expectedBgra.end(), {got[i + 2], got[i + 1], got[i], alpha});
+        }
+        const std::size_t n = grid.size() / 3;
+        platform::ConversionToSrgb(c.icc, PixelLayout::Bgra, PixelLayout::Bgra)
+            .transform->Convert(bgra.data(), bgra.data(), n);
+        EXPECT_TRUE(bgra == expectedBgra) << "BGRA in place";
+        Bytes toRgb(grid.size());
+        platform::ConversionToSrgb(c.icc, PixelLayout::Rgba, PixelLayout::Rgb)
+            .transform->Convert(rgba.data(), toRgb.data(), n);
+        EXPECT_TRUE(toRgb == got) << "RGBA to RGB";
+    }
+
+    // A profile with a table beside its matrix keeps lcms, which takes the table.
+    const Bytes table = WithTable(DisplayP3());
+    EXPECT_FALSE(platform::MatrixShaperToSrgb(table, PixelLayout::Rgb, PixelLayout::Rgb));
+    const auto lcms = platform::ConversionToSrgb(table, PixelLayout::Rgb, PixelLayout::Rgb);
+    ASSERT_TRUE(lcms.transform);
+    EXPECT_FALSE(lcms.transform->Shaper());
+    Bytes viaTable(grid.size());
+    lcms.transform->Convert(grid.data(), viaTable.data(), grid.size() / 3);
+    EXPECT_LE(MaxDifference(viaTable, LcmsRgb(table, grid, false)), 0);
+}
+
+// CMYK goes through a table sampled from lcms: as near lcms's unoptimised
+// 16-bit transform as lcms's own 8-bit one (what the program used before).
+TEST(ColourProfile, CmykTableNearLcms) {
+    // Every 17th level of each ink, stored plain and inverted.
+    Bytes inks;
+    for (int c = 0; c < 256; c += 17)
+        for (int m = 0; m < 256; m += 17)
+            for (int y = 0; y < 256; y += 17)
+                for (int k = 0; k < 256; k += 17)
+                    inks.insert(inks.end(), {std::uint8_t(c), std::uint8_t(m), std::uint8_t(y),
+                                             std::uint8_t(k)});
+    Bytes inverted = inks;
+    for (auto& v : inverted)
+        v = static_cast<std::uint8_t>(255 - v);
+    const std::size_t n = inks.size() / 4;
+    const std::filesystem::path gs = "/usr/share/color/icc/ghostscript";
+    for (const char* name : {"default_cmyk.icc", "ps_cmyk.icc"}) {
+        SCOPED_TRACE(name);
+        if (!std::filesystem::exists(gs / name))
+            VARNELO_MISSING((gs / name).string() << " (Debian package libgs-common)");
+        const Bytes icc = testsupport::ReadFileBytes((gs / name).string());
+        cmsHPROFILE source =
+            cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+        cmsHTRANSFORM t = cmsCreateTransform(source, TYPE_CMYK_8, srgb, TYPE_RGB_8,
+                                             INTENT_RELATIVE_COLORIMETRIC,
+                                             cmsFLAGS_BLACKPOINTCOMPENSATION);
+        cmsCloseProfile(srgb);
+        cmsCloseProfile(source);
+        ASSERT_TRUE(t);
+        Bytes lcms8(n * 3);
+        cmsDoTransform(t, inks.data(), lcms8.data(), static_cast<cmsUInt32Number>(n));
+        cmsDeleteTransform(t);
+        const Bytes lcms16 = Reference(icc, inks.data(), n, TYPE_CMYK_8);
+
+        const auto plain = platform::ConversionToSrgb(icc, PixelLayout::Cmyk, PixelLayout::Rgb);
+        const auto flipped =
+            platform::ConversionToSrgb(icc, PixelLayout::CmykInverted, PixelLayout::Rgb);
+        ASSERT_TRUE(plain.transform && flipped.transform);
+        Bytes got(n * 3), gotInverted = inverted;
+        plain.transform->Convert(inks.data(), got.data(), n);
+        flipped.transform->Convert(gotInverted.data(), gotInverted.data(), n); // in place
+        gotInverted.resize(n * 3);
+        EXPECT_TRUE(gotInverted == got) << "inverted inks";
+        // Against the 16-bit conversion, on average and at the worst, the
+        // table is no further off than lcms's 8-bit transform, whose grid
+        // of heavy inks gives up to some 30 levels there itself.
+        double ownError = 0, lcmsError = 0;
+        int ownWorst = 0, lcmsWorst = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            const int own = std::abs(int{got[i]} - int{lcms16[i]});
+            const int before = std::abs(int{lcms8[i]} - int{lcms16[i]});
+            ownError += own, lcmsError += before;
+            ownWorst = std::max(ownWorst, own), lcmsWorst = std::max(lcmsWorst, before);
+        }
+        EXPECT_LE(ownError, lcmsError * 1.05);
+        EXPECT_LE(ownWorst, lcmsWorst);
+        EXPECT_LE(ownError / static_cast<double>(got.size()), 1.1);
+    }
+}
+
+// Drawn smaller or larger by nearest neighbour, a CMYK photo with a
+// profile turns only the stored columns it places: every placed pixel is
+// what turning the whole picture gives there.
+TEST(ColourProfile, CmykNearestTurnsThePlacedColumnsAsTheWholePicture) {
+    if (!std::filesystem::exists(kCmykProfile))
+        VARNELO_MISSING(kCmykProfile << " (Debian package libgs-common)");
+    platform::TJPEGImage tagged;
+    tagged.LoadFromBytes(WithProfile(PatchJpeg(4), testsupport::ReadFileBytes(kCmykProfile)));
+    ASSERT_EQ(tagged.ColourToSrgb().verdict, ProfileVerdict::Converts);
+    platform::TBitmap whole;
+    tagged.AssignTo(whole);
+    platform::TJPEGImage converted;
+    converted.Assign(whole);
+    for (auto [w, h] : {std::pair{23, 17}, std::pair{kW * 2 + 5, kH + 3}}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        platform::TBitmap drawn, expected;
+        for (auto* b : {&drawn, &expected}) {
+            b->SetPixelFormat(platform::TPixelFormat::pf24bit);
+            b->SetSize(w, h);
+        }
+        tagged.StretchDraw(drawn, platform::TRect{0, 0, w, h});
+        converted.StretchDraw(expected, platform::TRect{0, 0, w, h});
+        EXPECT_TRUE(RgbOf(drawn) == RgbOf(expected));
+    }
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // The smooth resize: filtered, exact to the colour at every edge, of the
 // size the nearest-neighbour resize gives, written by the same rules.
+#include "IccSegments.h"
 #include "JpegTestUtil.h"
 #include "LibpngReference.h"
 #include "TestData.h"
 
+#include "colour/ColourProfile.h"
 #include "formats/jpeg/JpegImage.h"
 #include "picture/Bitmap.h"
 #include "resize/SmoothResize.h"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <jpeglib.h>
+#include <lcms2.h>
 
 #include <algorithm>
 #include <cmath>
@@ -552,6 +555,67 @@ TEST(SmoothResize, ReducedScaleDecodeMatchesFullDecode) {
         bmp.SetSize(tw, th);
         jpeg.StretchDraw(bmp, platform::TRect{0, 0, tw, th});
         EXPECT_LT(Psnr(Pixels(bmp), reference), 28.0);
+    }
+}
+
+// A photo under a matrix-shaper profile is filtered in the profile's own
+// linear light and its matrix applied afterwards: within a level of turning
+// every decoded row into sRGB first, for colours that sRGB holds.
+TEST(SmoothResize, MatrixShaperProfileAppliedAfterTheFilter) {
+    REQUIRE_TESTDATA("exif-orientation");
+    const DecodedJpeg photo =
+        DecodeJpeg(ReadFileBytes(TestDataDir() / "exif-orientation" / "Landscape_1.jpg"));
+    // Adobe RGB (its own curve and primaries), and the photo's sRGB colours
+    // in it, kept a margin inside sRGB's range, so that every colour stays
+    // within sRGB also after JPEG's rounding (colours beyond it are clipped
+    // before the filter when rows are turned first, and differ there).
+    const auto icc = platform::AdobeRgbProfile();
+    cmsHPROFILE adobe = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM toAdobe = cmsCreateTransform(srgb, TYPE_RGB_8, adobe, TYPE_RGB_8,
+                                               INTENT_RELATIVE_COLORIMETRIC, 0);
+    Bytes inner(photo.rgb.size()), inAdobe(photo.rgb.size());
+    for (std::size_t i = 0; i < inner.size(); ++i)
+        inner[i] = static_cast<std::uint8_t>(24 + photo.rgb[i] * 208 / 255);
+    cmsDoTransform(toAdobe, inner.data(), inAdobe.data(),
+                   static_cast<cmsUInt32Number>(photo.rgb.size() / 3));
+    cmsDeleteTransform(toAdobe);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(adobe);
+
+    const Bytes plain = CompressJpeg(photo.width, photo.height, 3, JCS_RGB, inAdobe);
+    Bytes tagged(plain.begin(), plain.begin() + 2);
+    const Bytes segment = IccSegment(icc, 1, 1);
+    tagged.insert(tagged.end(), segment.begin(), segment.end());
+    tagged.insert(tagged.end(), plain.begin() + 2, plain.end());
+    platform::TJPEGImage jpeg;
+    jpeg.LoadFromBytes(tagged);
+    ASSERT_TRUE(jpeg.ColourToSrgb().transform && jpeg.ColourToSrgb().transform->Shaper())
+        << "not taken as a matrix-shaper";
+
+    for (auto [w, h] : {std::pair{600, 400}, std::pair{257, 131}}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        resize::SmoothSettings rowsFirst;
+        rowsFirst.convertRowsFirst = true;
+        const Bytes after = SmoothPixels(tagged, w, h);
+        const Bytes before = SmoothPixels(tagged, w, h, rowsFirst);
+        // Turning rows first rounds them to 8 bits before the filter; in
+        // the darks beside a bright edge the filter's negative lobes carry
+        // that rounding up to three levels far, at a few pixels in 100 000.
+        int worst = 0;
+        std::size_t beyondOne = 0;
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            const int d = std::abs(int{after[i]} - int{before[i]});
+            worst = std::max(worst, d);
+            beyondOne += d > 1;
+        }
+        EXPECT_LE(worst, 3);
+        EXPECT_LE(beyondOne, after.size() / 10000);
+        const Bytes untagged = SmoothPixels(plain, w, h);
+        int effect = 0;
+        for (std::size_t i = 0; i < after.size(); ++i)
+            effect = std::max(effect, std::abs(int{after[i]} - int{untagged[i]}));
+        EXPECT_GE(effect, 10) << "the profile made no difference";
     }
 }
 
