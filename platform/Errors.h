@@ -80,7 +80,8 @@ class EConvertError : public Exception {
 };
 
 // The system's text for an errno value, in German for the errors users meet
-// with files; other values fall back to the C library's text.
+// with files; any other value is named by its number, the C library's
+// English text in brackets after it.
 std::string SystemErrorText(int errnoValue);
 
 // The standard error report's rule: a full stop is appended when the last
