@@ -6,7 +6,8 @@
 namespace platform {
 
 EFOpenError::EFOpenError(const std::string& path, const std::string& systemText)
-    : EStreamError("Datei " + path + " kann nicht geöffnet werden. " + systemText) {}
+    : EStreamError("Datei " + path + " kann nicht geöffnet werden. " + systemText), path_(path),
+      systemText_(systemText) {}
 
 EFCreateError::EFCreateError(const std::string& path, const std::string& systemText)
     : EStreamError("Datei \"" + path + "\" kann nicht erstellt werden. " + systemText) {}
