@@ -52,8 +52,9 @@ public:
 
     // The files the program was started with (a file manager's "Öffnen
     // mit"), checked as the open dialog checks a choice: existing files with
-    // a JPEG name, taken by their full paths. Changes nothing when none is
-    // left.
+    // a photo's name, taken by their full paths. The selection stays when
+    // none is left. The others are named in one notice, as a drop names those
+    // it leaves out.
     void SelectStartFiles(const QStringList& arguments);
 
     // The selected pictures, in the order they were chosen.
