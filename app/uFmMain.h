@@ -162,6 +162,8 @@ private:
     // The notification area (uFmMainTray.cpp).
     void BuildTrayIcon();
     void TrayGone();
+    // Out of the notification area, restored and active, its dialogs over it.
+    void BringBackFromHiding();
 
     bool running_ = false;
     // "Ja" to the close question during a run: the run stops after the
@@ -170,9 +172,6 @@ private:
     bool closeConfirmed_ = false;
     bool centred_ = false;
     QTimer* trayWatch_;
-    // Shown again minimised after hiding in the notification area, which
-    // went away: the window manager forgot whom the dialogs belong to.
-    bool cameBackFromHiding_ = false;
 };
 
 // The program's main window, for as long as the program runs.
