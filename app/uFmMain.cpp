@@ -114,7 +114,8 @@ OfferedFiles DroppedFiles(const QMimeData* data) {
         if (url.isLocalFile())
             Offer(offered, url.toLocalFile());
         else
-            offered.refused << url.toDisplayString() + QStringLiteral(" – keine Datei dieses Rechners");
+            offered.refused << url.toDisplayString() +
+                                   QStringLiteral(" – keine Datei dieses Rechners");
     }
     return offered;
 }
@@ -124,10 +125,10 @@ OfferedFiles DroppedFiles(const QMimeData* data) {
 void ShowRefusedFiles(QWidget* owner, const QStringList& refused) {
     if (refused.isEmpty()) return;
     constexpr qsizetype kListed = 10; // the box stays on the screen
-    QString text = refused.size() == 1
-                       ? QStringLiteral("Diese Datei wurde nicht übernommen:\n\n")
-                       : QStringLiteral("Diese %1 Dateien wurden nicht übernommen:\n\n")
-                             .arg(refused.size());
+    QString text =
+        refused.size() == 1
+            ? QStringLiteral("Diese Datei wurde nicht übernommen:\n\n")
+            : QStringLiteral("Diese %1 Dateien wurden nicht übernommen:\n\n").arg(refused.size());
     text += refused.mid(0, kListed).join(QLatin1Char('\n'));
     if (refused.size() > kListed)
         text += QStringLiteral("\n… und %1 weitere").arg(refused.size() - kListed);

@@ -12,7 +12,6 @@
 #include <QTimer>
 #include <QWindowStateChangeEvent>
 
-
 // The icon, hidden until the window is minimised, and the watch on the
 // notification area.
 void TfmMain::BuildTrayIcon() {

@@ -96,8 +96,9 @@ cli::PictureJob ResizeJob(const cli::Options& options, const resize::FixedQualit
         // By their full paths: the errors of a source that cannot be read or
         // a destination that cannot be created name them so.
         resize::ResizeJpegFile(
-            cli::FullPath(source), cli::FullPath(destination), options.resize.width, options.resize.height,
-            quality, options.resize.fit ? resize::Proportions::Keep : resize::Proportions::Stretch,
+            cli::FullPath(source), cli::FullPath(destination), options.resize.width,
+            options.resize.height, quality,
+            options.resize.fit ? resize::Proportions::Keep : resize::Proportions::Stretch,
             options.resize.smooth ? resize::Resampling::Smooth : resize::Resampling::Nearest,
             {options.resize.shrinkOnly, options.resize.maxBytes, options.resize.keepDate,
              keepExisting},

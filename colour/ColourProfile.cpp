@@ -423,14 +423,13 @@ std::string NoteLines(const std::string& fileName, const ReadNotes& notes) {
         lines += named + "Farbprofil unbrauchbar, " +
                  (notes.cmyk ? "als CMYK ohne Farbprofil gelesen.\n" : "als sRGB gelesen.\n");
     if (notes.profileNotApplied)
-        lines += named +
-                 "Farbprofil bei diesem Pixelformat nicht angewendet, Farben wie gespeichert.\n";
+        lines +=
+            named + "Farbprofil bei diesem Pixelformat nicht angewendet, Farben wie gespeichert.\n";
     if (notes.cutShort)
-        lines += named +
-                 "die Datei ist unvollständig, der fehlende Teil des Bildes ist grau.\n";
+        lines += named + "die Datei ist unvollständig, der fehlende Teil des Bildes ist grau.\n";
     if (notes.frames > 1)
-        lines += named + "animiertes WebP-Bild, nur das erste von " +
-                 std::to_string(notes.frames) + " Einzelbildern übernommen.\n";
+        lines += named + "animiertes WebP-Bild, nur das erste von " + std::to_string(notes.frames) +
+                 " Einzelbildern übernommen.\n";
     return lines;
 }
 

@@ -168,8 +168,7 @@ void ConvertPictureNoting(const std::string& source, const std::string& destinat
             ".hif, .avif und .webp)");
     // Only a BMP file of length zero reads as no picture.
     if (bitmap->Empty())
-        throw platform::EInvalidGraphic("Datei \"" + source +
-                                        "\" ist leer und enthält kein Bild");
+        throw platform::EInvalidGraphic("Datei \"" + source + "\" ist leer und enthält kein Bild");
 
     switch (kind) {
     case pkBmp:

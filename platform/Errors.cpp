@@ -86,8 +86,8 @@ std::string SystemErrorText(int e) {
         // Rare: German words first, the C library's own after them.
         // strerror may share one buffer between threads; this one is ours.
         char buffer[256];
-        return "Systemfehler " + std::to_string(e) + " (" +
-               ::strerror_r(e, buffer, sizeof buffer) + ")";
+        return "Systemfehler " + std::to_string(e) + " (" + ::strerror_r(e, buffer, sizeof buffer) +
+               ")";
     }
     }
 }

@@ -113,8 +113,8 @@ void Validate(const Header& h) {
     if ((h.compression == kRle8 && h.bitCount != 8) ||
         (h.compression == kRle4 && h.bitCount != 4) ||
         (h.compression == kBitFields && h.bitCount != 16 && h.bitCount != 32))
-        Invalid("Die Kompression der BMP-Datei passt nicht zu ihren " +
-                std::to_string(h.bitCount) + " Bit je Bildpunkt");
+        Invalid("Die Kompression der BMP-Datei passt nicht zu ihren " + std::to_string(h.bitCount) +
+                " Bit je Bildpunkt");
     if (h.width <= 0 || h.height == 0 || h.height == INT32_MIN)
         Invalid("Die BMP-Datei gibt eine ungültige Bildgröße an (" + SizeText(h.width, h.height) +
                 ")");

@@ -25,7 +25,7 @@ std::string Msg(const char* before, const char* after) {
 
 // Each class: its fixed English text, and the German cause the command line
 // puts before it when the place that throws names none more exact.
-#define PNGIMAGE_EXCEPTION_TEXTS(Name, english, german)                                           \
+#define PNGIMAGE_EXCEPTION_TEXTS(Name, english, german)                                            \
     Name::Name() : Name(std::string(german)) {}                                                    \
     Name::Name(std::string cause) : Exception(english, std::move(cause)) {}
 
@@ -41,7 +41,8 @@ PNGIMAGE_EXCEPTION_TEXTS(
     "Die PNG-Datei endet vor ihrem Schlussblock (IEND); sie ist unvollständig")
 PNGIMAGE_EXCEPTION_TEXTS(
     EPNGIHDRNotFirst,
-    Msg("This ", " image is not supported or it might be invalid.\r\n(IHDR chunk is not the first)"),
+    Msg("This ",
+        " image is not supported or it might be invalid.\r\n(IHDR chunk is not the first)"),
     "Der erste Block der PNG-Datei ist nicht ihr Bildkopf (IHDR)")
 PNGIMAGE_EXCEPTION_TEXTS(
     EPNGUnknownCriticalChunk,
@@ -55,36 +56,33 @@ PNGIMAGE_EXCEPTION_TEXTS(
     "Die Prüfsumme eines Blocks der PNG-Datei stimmt nicht; die Datei ist beschädigt")
 PNGIMAGE_EXCEPTION_TEXTS(
     EPngInvalidIHDR,
-    Msg("The ",
-        " image could not be loaded because one of its main piece of data (ihdr) might "
-        "be corrupted"),
+    Msg("The ", " image could not be loaded because one of its main piece of data (ihdr) might "
+                "be corrupted"),
     "Der Bildkopf (IHDR) der PNG-Datei ist ungültig")
 PNGIMAGE_EXCEPTION_TEXTS(
     EPNGSizeExceeds,
-    Msg("This ",
-        " image is not supported because either it's width or height exceeds the maximum "
-        "size, which is 65535 pixels length."),
+    Msg("This ", " image is not supported because either it's width or height exceeds the maximum "
+                 "size, which is 65535 pixels length."),
     "Das Bild ist breiter oder höher als 65535 Bildpunkte, mehr fasst eine PNG-Datei hier nicht")
 PNGIMAGE_EXCEPTION_TEXTS(
     EPNGUnknownCompression,
-    Msg("This ", " image is encoded with an unknown compression scheme which could not be decoded."),
+    Msg("This ",
+        " image is encoded with an unknown compression scheme which could not be decoded."),
     "Die PNG-Datei nutzt ein unbekanntes Kompressionsverfahren")
-PNGIMAGE_EXCEPTION_TEXTS(
-    EPNGUnknownInterlace,
-    Msg("This ", " image uses an unknown interlace scheme which could not be decoded."),
-    "Die PNG-Datei nutzt ein unbekanntes Zeilensprungverfahren")
+PNGIMAGE_EXCEPTION_TEXTS(EPNGUnknownInterlace,
+                         Msg("This ",
+                             " image uses an unknown interlace scheme which could not be decoded."),
+                         "Die PNG-Datei nutzt ein unbekanntes Zeilensprungverfahren")
 PNGIMAGE_EXCEPTION_TEXTS(EPNGInvalidPalette, Msg("The ", " image contains an invalid palette."),
                          "Die Farbpalette (PLTE) der PNG-Datei ist ungültig")
 PNGIMAGE_EXCEPTION_TEXTS(
-    EPNGMissingMultipleIDAT,
-    Msg("This ", " image is invalid because it has missing image parts."),
+    EPNGMissingMultipleIDAT, Msg("This ", " image is invalid because it has missing image parts."),
     "Die Bilddaten der PNG-Datei sind unvollständig: ein Bilddatenblock (IDAT) fehlt")
 PNGIMAGE_EXCEPTION_TEXTS(
     EPNGHeaderNotPresent,
     "This operation is not valid because the current image contains no valid header.",
     "Das PNG-Bild hat keinen gültigen Bildkopf (IHDR)")
-PNGIMAGE_EXCEPTION_TEXTS(EPNGInvalidNewSize,
-                         "The new size provided for image resizing is invalid.",
+PNGIMAGE_EXCEPTION_TEXTS(EPNGInvalidNewSize, "The new size provided for image resizing is invalid.",
                          "Die neue Bildgröße ist ungültig")
 PNGIMAGE_EXCEPTION_TEXTS(
     EPNGOutMemory,

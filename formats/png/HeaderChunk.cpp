@@ -34,8 +34,7 @@ TChunkIHDR::~TChunkIHDR() {
 
 bool TChunkIHDR::ReadBody(TStream& stream, const TChunkName& type, std::uint32_t length) {
     ReadPayloadAndCheckCrc(stream, type, length);
-    if (PayloadSize() < 13)
-        throw EPngInvalidIHDR("Der Bildkopf (IHDR) der PNG-Datei ist zu kurz");
+    if (PayloadSize() < 13) throw EPngInvalidIHDR("Der Bildkopf (IHDR) der PNG-Datei ist zu kurz");
     const std::uint8_t* p = Payload();
     Width = ReadBE32(p);
     Height = ReadBE32(p + 4);

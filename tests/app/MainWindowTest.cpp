@@ -321,10 +321,10 @@ void ExpectRefused(const ScriptedDialogs& script, const QStringList& lines) {
     EXPECT_EQ(shown.title, QStringLiteral("Nicht übernommen"));
     EXPECT_EQ(shown.buttons, app::MsgButtons::Ok);
     EXPECT_EQ(shown.icon, app::MsgIcon::Information);
-    const QString head = lines.size() == 1
-                             ? QStringLiteral("Diese Datei wurde nicht übernommen:")
-                             : QStringLiteral("Diese %1 Dateien wurden nicht übernommen:")
-                                   .arg(lines.size());
+    const QString head =
+        lines.size() == 1
+            ? QStringLiteral("Diese Datei wurde nicht übernommen:")
+            : QStringLiteral("Diese %1 Dateien wurden nicht übernommen:").arg(lines.size());
     EXPECT_EQ(shown.text, head + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')))
         << shown.text.toStdString();
 }

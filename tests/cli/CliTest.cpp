@@ -493,13 +493,14 @@ TEST_F(CliTest, DamagedPicturesAreExplainedInGermanByTheirFullPaths) {
     tableless.bpp = 8;
     tableless.clrUsed = 256;
     const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files = {
-        {"text.bmp", {'N', 'o', 't', 'i', 'z', 'e', 'n', ' ', 'z', 'u', 'm', ' ', 'F', 'e', 's', 't'}},
+        {"text.bmp",
+         {'N', 'o', 't', 'i', 'z', 'e', 'n', ' ', 'z', 'u', 'm', ' ', 'F', 'e', 's', 't'}},
         {"kurz.bmp", {'B', 'M', 1, 2, 3}},
         {"tiefe.bmp", testsupport::Build(deep)},
         {"tabelle.bmp", testsupport::Build(tableless)},
         {"gif.png", {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0}},
-        {"crc.png", Concat({pngtest::Signature(), Chunk("IHDR", {ihdr.begin() + 8, ihdr.end() - 4},
-                                                        true)})},
+        {"crc.png",
+         Concat({pngtest::Signature(), Chunk("IHDR", {ihdr.begin() + 8, ihdr.end() - 4}, true)})},
         {"kopf.png", Concat({pngtest::Signature(), pngtest::Ihdr(2, 1, 8, 5)})},
         {"zlib.png", Concat({pngtest::Signature(), ihdr, Chunk("IDAT", {0x78, 0x9c, 0xff, 0xff}),
                              pngtest::Iend()})},
@@ -522,15 +523,17 @@ TEST_F(CliTest, DamagedPicturesAreExplainedInGermanByTheirFullPaths) {
                      "ungültig)."},
         {"kurz.bmp", "Die Datei ist kürzer als die 14 Bytes des Dateikopfs einer BMP-Datei "
                      "(Stream-Lesefehler)."},
-        {"tiefe.bmp", "Die BMP-Datei gibt 7 Bit je Bildpunkt an; gelesen werden 1, 4, 8, 16, 24 und "
-                      "32 (Bitmap ist ungültig)."},
+        {"tiefe.bmp",
+         "Die BMP-Datei gibt 7 Bit je Bildpunkt an; gelesen werden 1, 4, 8, 16, 24 und "
+         "32 (Bitmap ist ungültig)."},
         {"tabelle.bmp", "Die BMP-Datei endet in ihrer Farbtabelle (Stream-Lesefehler)."},
         {"gif.png", "Die Datei ist keine PNG-Datei: ihr fehlt die PNG-Signatur am Anfang (The file "
                     "being readed"},
         {"crc.png", "Die Prüfsumme des Blocks \"IHDR\" stimmt nicht; die Datei ist beschädigt "
                     "(This \"Portable Network Graphics\" image is not valid"},
-        {"kopf.png", "Der Bildkopf (IHDR) der PNG-Datei nennt eine ungültige Verbindung von Farbtyp "
-                     "5 und 8 Bit Farbtiefe (The \"Portable"},
+        {"kopf.png",
+         "Der Bildkopf (IHDR) der PNG-Datei nennt eine ungültige Verbindung von Farbtyp "
+         "5 und 8 Bit Farbtiefe (The \"Portable"},
         {"zlib.png", "Die komprimierten Bilddaten der PNG-Datei sind beschädigt (Could not "
                      "decompress the image because it contains invalid compressed data. "
                      "Description: data error (-3))."},
@@ -559,7 +562,8 @@ TEST_F(CliTest, ConvertWritesTheGoodPicturesAndListsTheRest) {
     EXPECT_NE(run.err.find("Fertig: 2 von 4 Bildern geschrieben.\n\nFehlerhafte Bilder:\n\"" + bad +
                            "/broken.bmp\": Die Datei ist kürzer als die 14 Bytes des Dateikopfs "
                            "einer BMP-Datei (Stream-Lesefehler).\n\"" +
-                           bad + "/notes.txt\": Datei \"" + bad + "/notes.txt\": unbekanntes Bildformat"),
+                           bad + "/notes.txt\": Datei \"" + bad +
+                           "/notes.txt\": unbekanntes Bildformat"),
               std::string::npos)
         << run.err;
     EXPECT_EQ(Listing(In("out")), (std::vector<fs::path>{"IMG_1.bmp", "a.bmp"}));
@@ -656,7 +660,8 @@ TEST_F(CliTest, TwoJobsGiveTheFilesAndMessagesOfOne) {
                   std::string::npos)
             << runs[0].err;
         const std::string full = fs::canonical(dir.Path()).string();
-        EXPECT_NE(runs[0].err.find("\"" + full + "/b/dup.jpg\": Die Zieldatei \"" + full + "/out1/" + c.dup +
+        EXPECT_NE(runs[0].err.find("\"" + full + "/b/dup.jpg\": Die Zieldatei \"" + full +
+                                   "/out1/" + c.dup +
                                    "\" bekommt schon das früher genannte Bild \"" + full +
                                    "/a/dup.jpg\"; dieses wurde nicht geschrieben.\n"),
                   std::string::npos)
@@ -818,9 +823,10 @@ TEST_F(CliTest, TreesPastThePathLimitAreWorkedToTheirLastPicture) {
         EXPECT_EQ(run.status, 1);
         // Every picture found is counted, and the one that fails is named.
         EXPECT_NE(run.err.find("[201/201] "), std::string::npos);
-        EXPECT_NE(run.err.find("Fertig: 200 von 201 Bildern geschrieben.\n\nFehlerhafte Bilder:\n\"" +
-                               brokenPath + "\": "),
-                  std::string::npos)
+        EXPECT_NE(
+            run.err.find("Fertig: 200 von 201 Bildern geschrieben.\n\nFehlerhafte Bilder:\n\"" +
+                         brokenPath + "\": "),
+            std::string::npos)
             << run.err.substr(run.err.find("Fertig"), 200);
         const bool overwrite = c.args[c.args.size() - 2] == "--overwrite";
         DeepTree written(overwrite ? In("tief") : In("klein/tief"));

@@ -66,10 +66,10 @@ TEST(Errors, FullStopRuleAndMessages) {
 // Errors users meet with files read in German, never in the C library's
 // English alone; a rare one is named by its number with the English after it.
 TEST(Errors, SystemTextsAreGerman) {
-    for (int e : {ENOENT, ENOTDIR, EACCES, EPERM, EROFS, EISDIR, ENOSPC, EDQUOT, EMFILE,
-                  ENAMETOOLONG, EBUSY, EIO, ENOMEM, EEXIST, ENOTEMPTY, EXDEV, ELOOP, EFBIG,
-                  EMLINK, EINVAL, EBADF, EINTR, EAGAIN, ENXIO, ENODEV, ESTALE, ETIMEDOUT,
-                  EOPNOTSUPP, EOVERFLOW}) {
+    for (int e : {ENOENT, ENOTDIR,      EACCES,    EPERM,      EROFS,    EISDIR, ENOSPC,    EDQUOT,
+                  EMFILE, ENAMETOOLONG, EBUSY,     EIO,        ENOMEM,   EEXIST, ENOTEMPTY, EXDEV,
+                  ELOOP,  EFBIG,        EMLINK,    EINVAL,     EBADF,    EINTR,  EAGAIN,    ENXIO,
+                  ENODEV, ESTALE,       ETIMEDOUT, EOPNOTSUPP, EOVERFLOW}) {
         const std::string text = platform::SystemErrorText(e);
         EXPECT_EQ(text.find(std::strerror(e)), std::string::npos) << e << ": " << text;
         EXPECT_FALSE(text.empty()) << e;
