@@ -66,9 +66,10 @@ int RunProgram(int argc, char** argv) {
     QApplication application(argc, argv);
     german.Apply();
     Program program;
-    // Qt has taken its own options out of the arguments by now.
-    fmMain->SelectStartFiles(QCoreApplication::arguments().mid(1));
     fmMain->show();
+    // Qt has taken its own options out of the arguments by now. After the
+    // window is shown, so that a notice of files left out stands over it.
+    fmMain->SelectStartFiles(QCoreApplication::arguments().mid(1));
     return QApplication::exec();
 }
 

@@ -87,17 +87,53 @@ bool IsPhotoName(const QString& path) {
            platform::IsWebpFileName(path.toStdString());
 }
 
-// The JPEG, HEIF, AVIF and WebP files among dropped items; folders and other files are
-// left out.
-QStringList DroppedPictures(const QMimeData* data) {
-    QStringList files;
-    if (!data || !data->hasUrls()) return files;
+// Files handed to the window at once (a drop, the start), sorted into the
+// photos it takes, by their full paths, and the rest, each with the reason.
+struct OfferedFiles {
+    QStringList pictures;
+    QStringList refused; // "path – reason"
+};
+
+void Offer(OfferedFiles& offered, const QString& path) {
+    const QFileInfo file(path);
+    const QString shown = file.absoluteFilePath();
+    if (file.isDir())
+        offered.refused << shown + QStringLiteral(" – ein Ordner");
+    else if (!file.exists())
+        offered.refused << shown + QStringLiteral(" – nicht vorhanden");
+    else if (!IsPhotoName(path))
+        offered.refused << shown + QStringLiteral(" – kein JPEG-, HEIF-, AVIF- oder WebP-Foto");
+    else
+        offered.pictures << shown;
+}
+
+OfferedFiles DroppedFiles(const QMimeData* data) {
+    OfferedFiles offered;
+    if (!data || !data->hasUrls()) return offered;
     for (const QUrl& url : data->urls()) {
-        if (!url.isLocalFile()) continue;
-        const QString path = url.toLocalFile();
-        if (IsPhotoName(path) && !QFileInfo(path).isDir()) files << path;
+        if (url.isLocalFile())
+            Offer(offered, url.toLocalFile());
+        else
+            offered.refused << url.toDisplayString() +
+                                   QStringLiteral(" – keine Datei dieses Rechners");
     }
-    return files;
+    return offered;
+}
+
+// One notice for the files left out, after the photos have been taken: the
+// count shows the photos alone, and nothing is left out unsaid.
+void ShowRefusedFiles(QWidget* owner, const QStringList& refused) {
+    if (refused.isEmpty()) return;
+    constexpr qsizetype kListed = 10; // the box stays on the screen
+    QString text =
+        refused.size() == 1
+            ? QStringLiteral("Diese Datei wurde nicht übernommen:\n\n")
+            : QStringLiteral("Diese %1 Dateien wurden nicht übernommen:\n\n").arg(refused.size());
+    text += refused.mid(0, kListed).join(QLatin1Char('\n'));
+    if (refused.size() > kListed)
+        text += QStringLiteral("\n… und %1 weitere").arg(refused.size() - kListed);
+    app::CurrentDialogs().MessageBox(owner, text, QStringLiteral("Nicht übernommen"),
+                                     app::MsgIcon::Information, app::MsgButtons::Ok);
 }
 
 void ProcessMessages() {
@@ -374,12 +410,11 @@ void TfmMain::SelectPictures(const QStringList& files) {
 }
 
 void TfmMain::SelectStartFiles(const QStringList& arguments) {
-    QStringList files;
-    for (const QString& argument : arguments) {
-        const QFileInfo file(argument);
-        if (file.isFile() && IsPhotoName(argument)) files << file.absoluteFilePath();
-    }
-    if (!files.isEmpty()) SelectPictures(files);
+    OfferedFiles offered;
+    for (const QString& argument : arguments)
+        Offer(offered, argument);
+    if (!offered.pictures.isEmpty()) SelectPictures(offered.pictures);
+    ShowRefusedFiles(this, offered.refused);
 }
 
 void TfmMain::BtnBilderAuswahlClick() {
@@ -671,7 +706,7 @@ void TfmMain::showEvent(QShowEvent* event) {
 }
 
 void TfmMain::dragEnterEvent(QDragEnterEvent* event) {
-    if (!running_ && !DroppedPictures(event->mimeData()).isEmpty())
+    if (!running_ && !DroppedFiles(event->mimeData()).pictures.isEmpty())
         event->acceptProposedAction();
     else
         event->ignore();
@@ -679,12 +714,17 @@ void TfmMain::dragEnterEvent(QDragEnterEvent* event) {
 
 void TfmMain::dropEvent(QDropEvent* event) {
     app::RunHandler([&] {
-        const QStringList files = running_ ? QStringList() : DroppedPictures(event->mimeData());
-        if (files.isEmpty()) {
+        const OfferedFiles offered = running_ ? OfferedFiles() : DroppedFiles(event->mimeData());
+        if (offered.pictures.isEmpty()) { // the drag was refused already
             event->ignore();
             return;
         }
-        SelectPictures(files);
+        SelectPictures(offered.pictures);
         event->acceptProposedAction();
+        // Once the drop is over: the program it came from waits for its end.
+        if (!offered.refused.isEmpty())
+            QTimer::singleShot(0, this, [this, refused = offered.refused] {
+                app::RunHandler([&] { ShowRefusedFiles(this, refused); });
+            });
     });
 }

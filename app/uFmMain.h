@@ -52,8 +52,9 @@ public:
 
     // The files the program was started with (a file manager's "Öffnen
     // mit"), checked as the open dialog checks a choice: existing files with
-    // a JPEG name, taken by their full paths. Changes nothing when none is
-    // left.
+    // a photo's name, taken by their full paths. The selection stays when
+    // none is left. The others are named in one notice, as a drop names those
+    // it leaves out.
     void SelectStartFiles(const QStringList& arguments);
 
     // The selected pictures, in the order they were chosen.
@@ -161,6 +162,8 @@ private:
     // The notification area (uFmMainTray.cpp).
     void BuildTrayIcon();
     void TrayGone();
+    // Out of the notification area, restored and active, its dialogs over it.
+    void BringBackFromHiding();
 
     bool running_ = false;
     // "Ja" to the close question during a run: the run stops after the
@@ -169,9 +172,6 @@ private:
     bool closeConfirmed_ = false;
     bool centred_ = false;
     QTimer* trayWatch_;
-    // Shown again minimised after hiding in the notification area, which
-    // went away: the window manager forgot whom the dialogs belong to.
-    bool cameBackFromHiding_ = false;
 };
 
 // The program's main window, for as long as the program runs.

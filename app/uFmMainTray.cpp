@@ -12,8 +12,6 @@
 #include <QTimer>
 #include <QWindowStateChangeEvent>
 
-#include <utility>
-
 // The icon, hidden until the window is minimised, and the watch on the
 // notification area.
 void TfmMain::BuildTrayIcon() {
@@ -56,16 +54,21 @@ void TfmMain::WMSysCommand() {
 void TfmMain::TrayGone() {
     // The panel holding the notification area ended or is starting anew, and
     // the icon with it: nothing would be left to bring the window back. It
-    // comes back minimised, as where there is no notification area.
+    // comes back on the screen, restored: the taskbar a minimised window
+    // waits in may have gone with that panel. Shown as minimised, a window
+    // hidden at its first minimising stays iconic (and so unmapped), one
+    // restored from the icon before came back.
     trayWatch_->stop();
     if (!isHidden() || !StaticIcon->isVisible()) return;
-    StaticIcon->hide();
-    cameBackFromHiding_ = true;
-    showMinimized();
+    BringBackFromHiding();
 }
 
 void TfmMain::StaticIconClick() {
     trayWatch_->stop();
+    BringBackFromHiding();
+}
+
+void TfmMain::BringBackFromHiding() {
     show();
     showNormal();
     raise();
@@ -85,5 +88,5 @@ void TfmMain::changeEvent(QEvent* event) {
     // Restored from the taskbar (without a notification area); hidden in the
     // notification area the window is no longer minimised either.
     if (!isMinimized() && (change->oldState() & Qt::WindowMinimized) && !isHidden())
-        app::BringBackModalWindows(std::exchange(cameBackFromHiding_, false));
+        app::BringBackModalWindows(false);
 }

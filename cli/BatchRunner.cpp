@@ -39,11 +39,41 @@ std::string OfPictures(std::size_t n) {
     return std::to_string(n) + (n == 1 ? " Bild" : " Bildern");
 }
 
+// A message on one line: the PNG codec's texts break theirs with CR LF.
+std::string Unbroken(const std::string& text) {
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n') {
+            line += text[i];
+            continue;
+        }
+        while (i + 1 < text.size() &&
+               (text[i + 1] == '\r' || text[i + 1] == '\n' || text[i + 1] == ' '))
+            ++i;
+        if (!line.empty() && line.back() != ' ') line += ' ';
+    }
+    return line;
+}
+
+// The German cause first, where there is one; the message after it in
+// brackets, without its own full stop.
+std::string Explained(const platform::Exception& e) {
+    const std::string message = Unbroken(e.Message());
+    if (e.Cause().empty()) return platform::WithFullStop(message);
+    const std::string bracketed =
+        message.ends_with('.') ? message.substr(0, message.size() - 1) : message;
+    return e.Cause() + " (" + bracketed + ").";
+}
+
 std::string MessageOf(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
+    } catch (const platform::EFOpenError& e) {
+        // The window's text names the file unquoted.
+        return "Datei " + QuotedPath(e.Path()) + " kann nicht geöffnet werden. " +
+               platform::WithFullStop(e.SystemText());
     } catch (const platform::Exception& e) {
-        return platform::WithFullStop(e.Message());
+        return Explained(e);
     } catch (const std::bad_alloc&) {
         return platform::EOutOfResources().Message();
     } catch (const std::exception& e) {
@@ -52,6 +82,8 @@ std::string MessageOf(std::exception_ptr error) {
         return "Unbekannter Fehler.";
     }
 }
+
+} // namespace
 
 // A name as one line shows it: control characters (a line break in a file
 // name, say) written as escapes, so that every picture keeps one line.
@@ -76,8 +108,6 @@ std::string OneLine(const std::string& name) {
     }
     return shown;
 }
-
-} // namespace
 
 void TerminalProgress::Picture(std::size_t number, std::size_t total, const std::string& source) {
     int filled = total ? static_cast<int>(number * kBarWidth / total) : kBarWidth;
@@ -118,6 +148,10 @@ std::string FullPath(const std::string& path) {
     std::error_code ec;
     auto full = std::filesystem::absolute(path, ec);
     return ec ? path : full.lexically_normal().string();
+}
+
+std::string QuotedPath(const std::string& path) {
+    return "\"" + OneLine(FullPath(path)) + "\"";
 }
 
 namespace {
@@ -346,7 +380,7 @@ void PrintSummary(std::ostream& out, const BatchResult& result, bool quiet,
         if (!quiet || result.stopped) out << '\n';
         out << "Fehlerhafte Bilder:\n";
         for (const auto& failure : result.failures)
-            out << failure.path << ": " << failure.message << '\n';
+            out << QuotedPath(failure.path) << ": " << failure.message << '\n';
     }
     out << std::flush;
 }

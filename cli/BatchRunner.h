@@ -84,6 +84,14 @@ std::string DestinationFor(const Destination& destination, const std::string& so
 // The path as absolute, for the failure list (paths are used as given).
 std::string FullPath(const std::string& path);
 
+// A name as one line shows it: control characters (a line break in a file
+// name, say) written as escapes, so that every picture keeps one line.
+std::string OneLine(const std::string& name);
+
+// A path as every message of a picture names it: absolute, in double quotes,
+// control characters escaped.
+std::string QuotedPath(const std::string& path);
+
 struct BatchItem {
     std::string source;
     std::string destination;

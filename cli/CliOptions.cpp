@@ -264,11 +264,29 @@ void ParseArguments(const std::vector<std::string>& args, std::size_t first,
     }
 }
 
+// --help and --version after a command answer as they do before one; the
+// first of them asked wins, and the other arguments are not looked at further.
+void AddInfoOptions(std::map<std::string, OptionSpec>& specs, std::optional<Command>& asked) {
+    specs["--help"] = {false, [&](const std::string&) {
+                           if (!asked) asked = Command::Help;
+                       }};
+    specs["-h"] = specs["--help"];
+    specs["--version"] = {false, [&](const std::string&) {
+                              if (!asked) asked = Command::Version;
+                          }};
+}
+
+Options InfoAnswer(Command asked, const std::string& topic) {
+    Options answer;
+    answer.command = asked;
+    if (asked == Command::Help) answer.helpTopic = topic;
+    return answer;
+}
+
 Options ParseResize(const std::vector<std::string>& args, std::istream& input) {
     Options options;
     options.command = Command::Resize;
     bool sizeSeen = false, qualitySeen = false, overwriteSeen = false, outSeen = false;
-    bool helpAsked = false;
     PathList list;
 
     std::map<std::string, OptionSpec> specs;
@@ -330,16 +348,11 @@ Options ParseResize(const std::vector<std::string>& args, std::istream& input) {
                               options.resize.qualityOption = true;
                               options.resize.quality = *quality;
                           }};
-    specs["--help"] = {false, [&](const std::string&) { helpAsked = true; }};
-    specs["-h"] = specs["--help"];
+    std::optional<Command> asked;
+    AddInfoOptions(specs, asked);
 
     ParseArguments(args, 1, specs, options.files);
-    if (helpAsked) {
-        Options help;
-        help.command = Command::Help;
-        help.helpTopic = "resize";
-        return help;
-    }
+    if (asked) return InfoAnswer(*asked, "resize");
     if (!sizeSeen)
         throw UsageError("Bitte eine Größe angeben: --preset NAME oder --size BREITExHÖHE.");
     CheckDestination(options.destination, overwriteSeen, outSeen);
@@ -357,7 +370,7 @@ Options ParseResize(const std::vector<std::string>& args, std::istream& input) {
 Options ParseConvert(const std::vector<std::string>& args, std::istream& input) {
     Options options;
     options.command = Command::Convert;
-    bool outSeen = false, replaceSeen = false, helpAsked = false;
+    bool outSeen = false, replaceSeen = false;
     PathList list;
 
     std::map<std::string, OptionSpec> specs;
@@ -377,17 +390,12 @@ Options ParseConvert(const std::vector<std::string>& args, std::istream& input) 
     specs["--smooth"] = {false, [](const std::string&) {
                              throw UsageError("Die Option --smooth gilt nur für resize.");
                          }};
-    specs["--help"] = {false, [&](const std::string&) { helpAsked = true; }};
-    specs["-h"] = specs["--help"];
+    std::optional<Command> asked;
+    AddInfoOptions(specs, asked);
 
     std::vector<std::string> words;
     ParseArguments(args, 1, specs, words);
-    if (helpAsked) {
-        Options help;
-        help.command = Command::Help;
-        help.helpTopic = "convert";
-        return help;
-    }
+    if (asked) return InfoAnswer(*asked, "convert");
     if (words.empty()) throw UsageError("Bitte einen Modus angeben: " + ModeNames() + ".");
     for (const ConvertMode& m : ConvertModes())
         if (words[0] == m.name) options.convert.mode = &m;

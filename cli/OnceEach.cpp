@@ -49,10 +49,6 @@ std::string DestinationFile(const std::string& path) {
     return "path " + full.string();
 }
 
-std::string Quoted(const std::string& path) {
-    return "\"" + FullPath(path) + "\"";
-}
-
 } // namespace
 
 std::vector<NamedAgain> DropRepeatedSources(std::vector<BatchItem>& items,
@@ -105,9 +101,9 @@ void GiveEachDestinationOnce(std::vector<BatchItem>& items,
         if (keys[i].empty() || originals.contains(keys[i])) continue;
         auto [it, fresh] = taker.try_emplace(keys[i], i);
         if (fresh) continue;
-        items[i].error = "Die Zieldatei " + Quoted(written(items[i])) +
+        items[i].error = "Die Zieldatei " + QuotedPath(written(items[i])) +
                          " bekommt schon das früher genannte Bild " +
-                         Quoted(items[it->second].source) + "; dieses wurde nicht geschrieben";
+                         QuotedPath(items[it->second].source) + "; dieses wurde nicht geschrieben";
     }
 }
 

@@ -1,5 +1,7 @@
 #include "cli/PictureList.h"
 
+#include "cli/BatchRunner.h"
+
 #include "platform/Errors.h"
 #include "platform/Paths.h"
 
@@ -59,7 +61,7 @@ public:
             opened ? ReadEntries(opened.Get(), files, folders, into, folder, subfolder) : openError;
         if (error) {
             into.push_back({folder, subfolder,
-                            "Der Ordner " + folder + " kann nicht gelesen werden. " +
+                            "Der Ordner " + QuotedPath(folder) + " kann nicht gelesen werden. " +
                                 platform::SystemErrorText(error),
                             ""});
             return;
@@ -145,7 +147,7 @@ private:
         if (!wanted_(name)) return;
         const std::string path = JoinOnce(folder, name);
         into.push_back({path, subfolder,
-                        "Die Datei " + path + " kann nicht gelesen werden. " +
+                        "Die Datei " + QuotedPath(path) + " kann nicht gelesen werden. " +
                             platform::SystemErrorText(error),
                         ""});
     }

@@ -81,9 +81,9 @@ void RefuseAnExistingDestination(const std::string& source, const std::string& d
     struct stat st;
     if (at.Error() || ::fstatat(at.Folder(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
     refusedAnExistingFile = true;
-    throw platform::Exception("Die Datei \"" + cli::FullPath(destination) +
-                              "\" ist schon vorhanden; das Bild aus \"" + cli::FullPath(source) +
-                              "\" ersetzt sie nur mit --replace");
+    throw platform::Exception("Die Datei " + cli::QuotedPath(destination) +
+                              " ist schon vorhanden; das Bild aus " + cli::QuotedPath(source) +
+                              " ersetzt sie nur mit --replace");
 }
 
 cli::PictureJob ResizeJob(const cli::Options& options, const resize::FixedQuality& quality,
@@ -93,16 +93,18 @@ cli::PictureJob ResizeJob(const cli::Options& options, const resize::FixedQualit
         const bool keepExisting = !options.destination.suffix.empty() && !options.resize.replace;
         if (keepExisting) RefuseAnExistingDestination(source, resize::ResizedFileName(source, destination));
         resize::ResizeOutcome outcome;
-        // By its full path: the error of a destination that cannot be created names it.
+        // By their full paths: the errors of a source that cannot be read or
+        // a destination that cannot be created name them so.
         resize::ResizeJpegFile(
-            source, cli::FullPath(destination), options.resize.width, options.resize.height,
-            quality, options.resize.fit ? resize::Proportions::Keep : resize::Proportions::Stretch,
+            cli::FullPath(source), cli::FullPath(destination), options.resize.width,
+            options.resize.height, quality,
+            options.resize.fit ? resize::Proportions::Keep : resize::Proportions::Stretch,
             options.resize.smooth ? resize::Resampling::Smooth : resize::Resampling::Nearest,
             {options.resize.shrinkOnly, options.resize.maxBytes, options.resize.keepDate,
              keepExisting},
             &outcome);
         written.Add(outcome.quality);
-        return platform::NoteLines(source, outcome.notes);
+        return platform::NoteLines(cli::OneLine(source), outcome.notes);
     };
 }
 
@@ -111,9 +113,9 @@ cli::PictureJob ConvertJob(const cli::Options& options) {
         // A photo of the same name beside the converted pictures stays.
         if (!options.convert.replace) RefuseAnExistingDestination(source, destination);
         platform::ReadNotes notes;
-        convert::ConvertPictureNoting(source, cli::FullPath(destination),
+        convert::ConvertPictureNoting(cli::FullPath(source), cli::FullPath(destination),
                                       options.convert.mode->kind, notes);
-        return platform::NoteLines(source, notes);
+        return platform::NoteLines(cli::OneLine(source), notes);
     };
 }
 
@@ -134,7 +136,8 @@ std::vector<cli::BatchItem> BatchItems(const cli::Options& options) {
         },
         options.recursive, out);
     for (const auto& folder : list.emptyFolders)
-        std::cerr << "varnelo-cli: Im Ordner \"" << folder << "\" ist kein passendes Bild.\n";
+        std::cerr << "varnelo-cli: Im Ordner \"" << cli::OneLine(folder)
+                  << "\" ist kein passendes Bild.\n";
 
     // The file a path reaches, for comparing paths.
     cli::PathResolver files;
@@ -146,10 +149,10 @@ std::vector<cli::BatchItem> BatchItems(const cli::Options& options) {
     std::vector<cli::BatchItem> items;
     std::vector<std::string> namedAs; // for the note on a file named twice
     for (auto& picture : list.pictures) {
-        namedAs.push_back("\"" + picture.source + "\"" +
+        namedAs.push_back("\"" + cli::OneLine(picture.source) + "\"" +
                           (picture.folderArgument.empty()
                                ? ""
-                               : " (im Ordner \"" + picture.folderArgument + "\")"));
+                               : " (im Ordner \"" + cli::OneLine(picture.folderArgument) + "\")"));
         cli::BatchItem item{picture.source, "", "", picture.error};
         if (destination.overwrite) {
             item.destination = picture.source;
@@ -167,7 +170,7 @@ std::vector<cli::BatchItem> BatchItems(const cli::Options& options) {
         }
         // A copy beside the originals never takes the place of one of them.
         if (item.error.empty() && !sources.empty() && sources.contains(FileOf(item.destination)))
-            item.error = "Die Zieldatei " + item.destination +
+            item.error = "Die Zieldatei " + cli::QuotedPath(item.destination) +
                          " ist selbst ein Original dieses Laufs; sie wird nicht ersetzt";
         items.push_back(std::move(item));
     }

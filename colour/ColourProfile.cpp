@@ -493,19 +493,19 @@ void Note(const SrgbConversion& colour, ReadNotes* notes) {
 }
 
 std::string NoteLines(const std::string& fileName, const ReadNotes& notes) {
+    const std::string named = "Hinweis: \"" + fileName + "\": ";
     std::string lines;
     if (notes.unusableProfile)
-        lines += "Hinweis: " + fileName + ": Farbprofil unbrauchbar, " +
+        lines += named + "Farbprofil unbrauchbar, " +
                  (notes.cmyk ? "als CMYK ohne Farbprofil gelesen.\n" : "als sRGB gelesen.\n");
     if (notes.profileNotApplied)
-        lines += "Hinweis: " + fileName +
-                 ": Farbprofil bei diesem Pixelformat nicht angewendet, Farben wie gespeichert.\n";
+        lines +=
+            named + "Farbprofil bei diesem Pixelformat nicht angewendet, Farben wie gespeichert.\n";
     if (notes.cutShort)
-        lines += "Hinweis: " + fileName +
-                 ": die Datei ist unvollständig, der fehlende Teil des Bildes ist grau.\n";
+        lines += named + "die Datei ist unvollständig, der fehlende Teil des Bildes ist grau.\n";
     if (notes.frames > 1)
-        lines += "Hinweis: " + fileName + ": animiertes WebP-Bild, nur das erste von " +
-                 std::to_string(notes.frames) + " Einzelbildern übernommen.\n";
+        lines += named + "animiertes WebP-Bild, nur das erste von " + std::to_string(notes.frames) +
+                 " Einzelbildern übernommen.\n";
     return lines;
 }
 

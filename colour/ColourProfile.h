@@ -142,7 +142,8 @@ struct ReadNotes {
 void Note(const SrgbConversion& colour, ReadNotes* notes);
 
 // The lines varnelo-cli prints for a picture's notes, each ending in a line
-// break; empty when there is nothing to say.
+// break, the file named in double quotes as given; empty when there is
+// nothing to say.
 std::string NoteLines(const std::string& fileName, const ReadNotes& notes);
 
 } // namespace platform

@@ -264,12 +264,12 @@ void ConvertPictureNoting(const std::string& source, const std::string& destinat
         bitmap = LoadWebpPicture(source, notes);
     else
         throw platform::EInvalidGraphic(
-            "Datei " + source +
-            ": unbekanntes Bildformat (gelesen werden .bmp, .png, .jpg, .jpeg, .heic, .heif, "
+            "Datei \"" + source +
+            "\": unbekanntes Bildformat (gelesen werden .bmp, .png, .jpg, .jpeg, .heic, .heif, "
             ".hif, .avif und .webp)");
     // Only a BMP file of length zero reads as no picture.
     if (bitmap->Empty())
-        throw platform::EInvalidGraphic("Datei " + source + " ist leer und enthält kein Bild");
+        throw platform::EInvalidGraphic("Datei \"" + source + "\" ist leer und enthält kein Bild");
 
     switch (kind) {
     case pkBmp:

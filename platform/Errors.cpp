@@ -6,7 +6,8 @@
 namespace platform {
 
 EFOpenError::EFOpenError(const std::string& path, const std::string& systemText)
-    : EStreamError("Datei " + path + " kann nicht geöffnet werden. " + systemText) {}
+    : EStreamError("Datei " + path + " kann nicht geöffnet werden. " + systemText), path_(path),
+      systemText_(systemText) {}
 
 EFCreateError::EFCreateError(const std::string& path, const std::string& systemText)
     : EStreamError("Datei \"" + path + "\" kann nicht erstellt werden. " + systemText) {}
@@ -50,10 +51,43 @@ std::string SystemErrorText(int e) {
         return "Ein-/Ausgabefehler";
     case ENOMEM:
         return "Nicht genügend Speicher verfügbar";
+    case EEXIST:
+        return "Eine Datei kann nicht erstellt werden, wenn sie bereits vorhanden ist";
+    case ENOTEMPTY:
+        return "Das Verzeichnis ist nicht leer";
+    case EXDEV:
+        return "Das System kann die Datei nicht auf ein anderes Laufwerk verschieben";
+    case ELOOP:
+        return "Zu viele Ebenen symbolischer Verknüpfungen";
+    case EFBIG:
+        return "Die Datei ist zu groß";
+    case EMLINK:
+        return "Zu viele Verknüpfungen auf die Datei";
+    case EINVAL:
+        return "Falscher Parameter";
+    case EBADF:
+        return "Das Handle ist ungültig";
+    case EINTR:
+        return "Der Vorgang wurde unterbrochen";
+    case EAGAIN:
+        return "Die Ressource ist vorübergehend nicht verfügbar";
+    case ENXIO:
+    case ENODEV:
+        return "Das Gerät ist nicht bereit";
+    case ESTALE:
+        return "Die Datei auf dem Netzlaufwerk ist nicht mehr verfügbar";
+    case ETIMEDOUT:
+        return "Das Zeitlimit für den Vorgang wurde überschritten";
+    case EOPNOTSUPP:
+        return "Der Vorgang wird nicht unterstützt";
+    case EOVERFLOW:
+        return "Der Wert ist für den Datentyp zu groß";
     default: {
+        // Rare: German words first, the C library's own after them.
         // strerror may share one buffer between threads; this one is ours.
         char buffer[256];
-        return ::strerror_r(e, buffer, sizeof buffer);
+        return "Systemfehler " + std::to_string(e) + " (" + ::strerror_r(e, buffer, sizeof buffer) +
+               ")";
     }
     }
 }

@@ -9,12 +9,19 @@ namespace platform {
 
 class Exception : public std::exception {
 public:
-    explicit Exception(std::string message) : message_(std::move(message)) {}
+    explicit Exception(std::string message, std::string cause = "")
+        : message_(std::move(message)), cause_(std::move(cause)) {}
     const char* what() const noexcept override { return message_.c_str(); }
     const std::string& Message() const noexcept { return message_; }
+    // A German sentence on what exactly is wrong, where the message is a
+    // fixed text that says little ("Stream-Lesefehler") or is English (the
+    // PNG codec's); empty when the message says it all. The window shows
+    // the message alone, the command line the cause with the message after it.
+    const std::string& Cause() const noexcept { return cause_; }
 
 private:
     std::string message_;
+    std::string cause_;
 };
 
 // Streams and files.
@@ -25,6 +32,12 @@ class EFOpenError : public EStreamError {
 public:
     // "Datei %s kann nicht geöffnet werden. %s"
     EFOpenError(const std::string& path, const std::string& systemText);
+    // Its parts, for the command line, which quotes every path it shows.
+    const std::string& Path() const noexcept { return path_; }
+    const std::string& SystemText() const noexcept { return systemText_; }
+
+private:
+    std::string path_, systemText_;
 };
 class EFCreateError : public EStreamError {
 public:
@@ -40,7 +53,8 @@ public:
 };
 class EReadError : public EStreamError {
 public:
-    EReadError() : EStreamError("Stream-Lesefehler") {}
+    explicit EReadError(std::string cause = "")
+        : EStreamError("Stream-Lesefehler", std::move(cause)) {}
 };
 class EWriteError : public EStreamError {
 public:
@@ -52,6 +66,10 @@ class EInvalidGraphic : public Exception {
 public:
     using Exception::Exception;
     EInvalidGraphic() : Exception("Bitmap ist ungültig") {}
+    // "Bitmap ist ungültig", with what is wrong as its cause.
+    static EInvalidGraphic Because(std::string cause) {
+        return EInvalidGraphic("Bitmap ist ungültig", std::move(cause));
+    }
 };
 class EJPEG : public EInvalidGraphic {
 public:
@@ -80,7 +98,8 @@ class EConvertError : public Exception {
 };
 
 // The system's text for an errno value, in German for the errors users meet
-// with files; other values fall back to the C library's text.
+// with files; any other value is named by its number, the C library's
+// English text in brackets after it.
 std::string SystemErrorText(int errnoValue);
 
 // The standard error report's rule: a full stop is appended when the last

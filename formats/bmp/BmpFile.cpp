@@ -23,6 +23,19 @@ std::uint32_t U32(const std::uint8_t* p) {
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
+// Reads `count` bytes; EReadError with `cause` when the file ends first.
+void ReadOrEnd(TStream& s, void* buffer, std::size_t count, const char* cause) {
+    if (count != 0 && s.Read(buffer, count) != count) throw EReadError(cause);
+}
+
+[[noreturn]] void Invalid(std::string cause) {
+    throw EInvalidGraphic::Because(std::move(cause));
+}
+
+std::string SizeText(std::int64_t width, std::int64_t height) {
+    return std::to_string(width) + " × " + std::to_string(height);
+}
+
 struct Header {
     std::uint32_t size = 0;
     std::int64_t width = 0, height = 0;
@@ -37,10 +50,11 @@ struct Header {
 Header ReadHeader(TStream& s) {
     Header h;
     std::uint8_t b[124] = {};
-    s.ReadBuffer(b, 4);
+    constexpr const char* kEndsInHeader = "Die BMP-Datei endet in ihrem Bildkopf";
+    ReadOrEnd(s, b, 4, kEndsInHeader);
     h.size = U32(b);
     if (h.size == 12) {
-        s.ReadBuffer(b + 4, 8);
+        ReadOrEnd(s, b + 4, 8, kEndsInHeader);
         h.os2 = true;
         h.width = U16(b + 4);
         h.height = U16(b + 6);
@@ -50,8 +64,9 @@ Header ReadHeader(TStream& s) {
     }
     static constexpr std::uint32_t known[] = {16, 40, 52, 56, 64, 108, 124};
     if (std::find(std::begin(known), std::end(known), h.size) == std::end(known))
-        throw EInvalidGraphic();
-    s.ReadBuffer(b + 4, h.size - 4); // the fields a short header lacks stay zero
+        Invalid("Der Bildkopf der BMP-Datei hat eine unbekannte Länge (" + std::to_string(h.size) +
+                " Bytes)");
+    ReadOrEnd(s, b + 4, h.size - 4, kEndsInHeader); // the fields a short header lacks stay zero
     h.width = static_cast<std::int32_t>(U32(b + 4));
     h.height = static_cast<std::int32_t>(U32(b + 8));
     h.planes = U16(b + 12);
@@ -65,7 +80,8 @@ Header ReadHeader(TStream& s) {
     if (h.size >= 52) h.masks = {U32(b + 40), U32(b + 44), U32(b + 48)};
     // OS/2 2.x headers (16 and 64 bytes) give 3 and 4 other meanings
     // (Huffman, 24-bit run lengths) that this reader does not know.
-    if ((h.size == 16 || h.size == 64) && h.compression >= kBitFields) throw EInvalidGraphic();
+    if ((h.size == 16 || h.size == 64) && h.compression >= kBitFields)
+        Invalid("Die BMP-Datei nutzt eine Kompression von OS/2, die nicht gelesen wird");
     return h;
 }
 
@@ -83,17 +99,27 @@ bool MasksUsable(const std::array<std::uint32_t, 3>& masks, int bitCount) {
 
 void Validate(const Header& h) {
     static constexpr int depths[] = {1, 4, 8, 16, 24, 32};
-    if (h.planes != 1) throw EInvalidGraphic();
+    if (h.planes != 1)
+        Invalid("Die BMP-Datei gibt " + std::to_string(h.planes) + " Ebenen an statt einer");
     if (std::find(std::begin(depths), std::end(depths), h.bitCount) == std::end(depths))
-        throw EInvalidGraphic();
+        Invalid("Die BMP-Datei gibt " + std::to_string(h.bitCount) +
+                " Bit je Bildpunkt an; gelesen werden 1, 4, 8, 16, 24 und 32");
+    if (h.compression == 4 || h.compression == 5)
+        Invalid("Die BMP-Datei enthält ein eingebettetes JPEG- oder PNG-Bild, das nicht gelesen "
+                "wird");
     if (h.compression > kBitFields)
-        throw EInvalidGraphic(); // embedded JPEG or PNG, and unknown kinds
-    if (h.compression == kRle8 && h.bitCount != 8) throw EInvalidGraphic();
-    if (h.compression == kRle4 && h.bitCount != 4) throw EInvalidGraphic();
-    if (h.compression == kBitFields && h.bitCount != 16 && h.bitCount != 32)
-        throw EInvalidGraphic();
-    if (h.width <= 0 || h.height == 0 || h.height == INT32_MIN) throw EInvalidGraphic();
-    if (h.height < 0 && (h.compression == kRle8 || h.compression == kRle4)) throw EInvalidGraphic();
+        Invalid("Die BMP-Datei nutzt eine unbekannte Kompression (" +
+                std::to_string(h.compression) + ")");
+    if ((h.compression == kRle8 && h.bitCount != 8) ||
+        (h.compression == kRle4 && h.bitCount != 4) ||
+        (h.compression == kBitFields && h.bitCount != 16 && h.bitCount != 32))
+        Invalid("Die Kompression der BMP-Datei passt nicht zu ihren " + std::to_string(h.bitCount) +
+                " Bit je Bildpunkt");
+    if (h.width <= 0 || h.height == 0 || h.height == INT32_MIN)
+        Invalid("Die BMP-Datei gibt eine ungültige Bildgröße an (" + SizeText(h.width, h.height) +
+                ")");
+    if (h.height < 0 && (h.compression == kRle8 || h.compression == kRle4))
+        Invalid("Eine lauflängenkodierte BMP-Datei gibt eine negative Höhe an");
 }
 
 TPixelFormat FormatOf(const Header& h) {
@@ -200,8 +226,10 @@ std::uint8_t* BufferStart(TBitmap& bmp) {
 // The file header and the information header, checked.
 Header ReadHeaders(TStream& s) {
     std::uint8_t fileHeader[14];
-    s.ReadBuffer(fileHeader, sizeof fileHeader);
-    if (fileHeader[0] != 'B' || fileHeader[1] != 'M') throw EInvalidGraphic();
+    ReadOrEnd(s, fileHeader, sizeof fileHeader,
+              "Die Datei ist kürzer als die 14 Bytes des Dateikopfs einer BMP-Datei");
+    if (fileHeader[0] != 'B' || fileHeader[1] != 'M')
+        Invalid("Die Datei ist keine BMP-Datei: sie beginnt nicht mit \"BM\"");
     Header h = ReadHeader(s);
     Validate(h);
     return h;
@@ -230,11 +258,12 @@ TBitmap ReadBmp(TStream& s, const TBmpSizeCheck& check) {
     if (h.compression == kBitFields) {
         if (h.size == 40) {
             std::uint8_t m[12];
-            s.ReadBuffer(m, sizeof m);
+            ReadOrEnd(s, m, sizeof m, "Die BMP-Datei endet in ihren Farbmasken");
             h.masks = {U32(m), U32(m + 4), U32(m + 8)};
         }
         const bool allZero = h.masks == std::array<std::uint32_t, 3>{};
-        if (!allZero && !MasksUsable(h.masks, h.bitCount)) throw EInvalidGraphic();
+        if (!allZero && !MasksUsable(h.masks, h.bitCount))
+            Invalid("Die Farbmasken der BMP-Datei sind ungültig");
     }
 
     // The table as long as the header says, checked against the file before
@@ -245,12 +274,14 @@ TBitmap ReadBmp(TStream& s, const TBmpSizeCheck& check) {
                                                     : 0;
     const std::uint64_t entrySize = h.os2 ? 3 : 4;
     const std::uint64_t tableBytes = colours * entrySize;
-    if (tableBytes > UINT32_MAX) throw EInvalidGraphic(); // no BMP file is that long
-    if (tableBytes > s.Size() - s.Position()) throw EReadError();
+    constexpr const char* kEndsInTable = "Die BMP-Datei endet in ihrer Farbtabelle";
+    if (tableBytes > UINT32_MAX) // no BMP file is that long
+        Invalid("Die Farbtabelle der BMP-Datei ist länger, als eine BMP-Datei sein kann");
+    if (tableBytes > s.Size() - s.Position()) throw EReadError(kEndsInTable);
     const std::size_t kept = static_cast<std::size_t>(
         std::min<std::uint64_t>(colours, h.bitCount <= 8 ? std::uint64_t{1} << h.bitCount : 256));
     std::vector<std::uint8_t> rawTable(kept * entrySize);
-    s.ReadBuffer(rawTable.data(), rawTable.size());
+    ReadOrEnd(s, rawTable.data(), rawTable.size(), kEndsInTable);
     s.Seek(s.Position() + (tableBytes - rawTable.size()));
     std::vector<TRGBQuad> table(kept);
     for (std::size_t k = 0; k < kept; ++k)
@@ -276,7 +307,9 @@ TBitmap ReadBmp(TStream& s, const TBmpSizeCheck& check) {
         RequireBuffersFit({storage, s.Size() - start});
     else
         RequireBuffersFit({storage});
-    if (*storage > kSparseFloor && left < (*storage + 1023) / 1024) throw EInvalidGraphic();
+    if (*storage > kSparseFloor && left < (*storage + 1023) / 1024)
+        Invalid("Die BMP-Datei ist viel zu kurz für ihre Bildgröße (" + SizeText(h.width, height) +
+                ")");
 
     if (compressed) {
         bmp.SetSize(static_cast<int>(h.width), static_cast<int>(height));
@@ -411,7 +444,7 @@ void WriteWindowsHeaders(const TBitmap& bmp, int height, std::uint64_t pixelByte
 // `height` rows of `pixelBytes` in all.
 std::vector<std::uint8_t> HeaderBytes(const TBitmap& bmp, int height, std::uint64_t pixelBytes) {
     // Offsets and sizes are 32-bit fields; the memory limit keeps pictures below.
-    if (pixelBytes > UINT32_MAX - 2048) throw EInvalidGraphic();
+    if (pixelBytes > UINT32_MAX - 2048) Invalid("Das Bild ist zu groß für eine BMP-Datei");
     LittleEndianWriter w;
     if (!bmp.FileFields.Os2 || !WriteOs2Headers(bmp, height, pixelBytes, w))
         WriteWindowsHeaders(bmp, height, pixelBytes, w);

@@ -16,7 +16,9 @@
 // file holds less than 1/1024 after the colour table (a few bytes must not
 // cost gigabytes). A file that ends inside its headers or colour table gives
 // EReadError "Stream-Lesefehler"; a picture this machine cannot hold
-// EOutOfResources; all before allocating.
+// EOutOfResources; all before allocating. Each refusal carries, as its
+// cause, a German sentence on what exactly is wrong (for the command line;
+// the window keeps the two fixed texts).
 //
 // Run-length data: pixels past a row's width are dropped (some writers encode
 // a row's padding as pixels), a run or a delta past the last row ends the

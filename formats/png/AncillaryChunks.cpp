@@ -57,7 +57,9 @@ TColor TChunkPLTE::EntryColour(std::int32_t index) const {
 
 bool TChunktRNS::ReadBody(TStream& stream, const TChunkName& type, std::uint32_t length) {
     ReadPayloadAndCheckCrc(stream, type, length);
-    if (length > 256) throw EPNGInvalidPalette();
+    if (length > 256)
+        throw EPNGInvalidPalette("Die Transparenzangabe (tRNS) der PNG-Datei ist länger als "
+                                 "eine Farbpalette");
     AlphaValues.fill(255);
     std::copy_n(Payload(), length, AlphaValues.begin());
     switch (OwnerHeader().ColourType) {

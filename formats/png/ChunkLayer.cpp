@@ -23,61 +23,105 @@ std::string Msg(const char* before, const char* after) {
 }
 } // namespace
 
-EPNGInvalidFileHeader::EPNGInvalidFileHeader()
-    : Exception(Msg("The file being readed is not a valid ",
-                    " image because it contains an invalid header. This file may be corruped, try "
-                    "obtaining it again.")) {}
-EPngUnexpectedEnd::EPngUnexpectedEnd()
-    : Exception(Msg("This ",
-                    " image is invalid because the decoder found an unexpected end of the file.")) {
+// Each class: its fixed English text, and the German cause the command line
+// puts before it when the place that throws names none more exact.
+#define PNGIMAGE_EXCEPTION_TEXTS(Name, english, german)                                            \
+    Name::Name() : Name(std::string(german)) {}                                                    \
+    Name::Name(std::string cause) : Exception(english, std::move(cause)) {}
+
+PNGIMAGE_EXCEPTION_TEXTS(
+    EPNGInvalidFileHeader,
+    Msg("The file being readed is not a valid ",
+        " image because it contains an invalid header. This file may be corruped, try "
+        "obtaining it again."),
+    "Die Datei ist keine PNG-Datei: ihr fehlt die PNG-Signatur am Anfang")
+PNGIMAGE_EXCEPTION_TEXTS(
+    EPngUnexpectedEnd,
+    Msg("This ", " image is invalid because the decoder found an unexpected end of the file."),
+    "Die PNG-Datei endet vor ihrem Schlussblock (IEND); sie ist unvollständig")
+PNGIMAGE_EXCEPTION_TEXTS(
+    EPNGIHDRNotFirst,
+    Msg("This ",
+        " image is not supported or it might be invalid.\r\n(IHDR chunk is not the first)"),
+    "Der erste Block der PNG-Datei ist nicht ihr Bildkopf (IHDR)")
+PNGIMAGE_EXCEPTION_TEXTS(
+    EPNGUnknownCriticalChunk,
+    Msg("This ", " image contains an unknown critical part which could not be decoded."),
+    "Die PNG-Datei enthält einen unbekannten Block, ohne den das Bild nicht lesbar ist")
+PNGIMAGE_EXCEPTION_TEXTS(EPNGNoImageData, Msg("This ", " image contains no data."),
+                         "Die PNG-Datei enthält keine Bilddaten (IDAT)")
+PNGIMAGE_EXCEPTION_TEXTS(
+    EPngInvalidCRC,
+    Msg("This ", " image is not valid because it contains invalid pieces of data (crc error)"),
+    "Die Prüfsumme eines Blocks der PNG-Datei stimmt nicht; die Datei ist beschädigt")
+PNGIMAGE_EXCEPTION_TEXTS(
+    EPngInvalidIHDR,
+    Msg("The ", " image could not be loaded because one of its main piece of data (ihdr) might "
+                "be corrupted"),
+    "Der Bildkopf (IHDR) der PNG-Datei ist ungültig")
+PNGIMAGE_EXCEPTION_TEXTS(
+    EPNGSizeExceeds,
+    Msg("This ", " image is not supported because either it's width or height exceeds the maximum "
+                 "size, which is 65535 pixels length."),
+    "Das Bild ist breiter oder höher als 65535 Bildpunkte, mehr fasst eine PNG-Datei hier nicht")
+PNGIMAGE_EXCEPTION_TEXTS(
+    EPNGUnknownCompression,
+    Msg("This ",
+        " image is encoded with an unknown compression scheme which could not be decoded."),
+    "Die PNG-Datei nutzt ein unbekanntes Kompressionsverfahren")
+PNGIMAGE_EXCEPTION_TEXTS(EPNGUnknownInterlace,
+                         Msg("This ",
+                             " image uses an unknown interlace scheme which could not be decoded."),
+                         "Die PNG-Datei nutzt ein unbekanntes Zeilensprungverfahren")
+PNGIMAGE_EXCEPTION_TEXTS(EPNGInvalidPalette, Msg("The ", " image contains an invalid palette."),
+                         "Die Farbpalette (PLTE) der PNG-Datei ist ungültig")
+PNGIMAGE_EXCEPTION_TEXTS(
+    EPNGMissingMultipleIDAT, Msg("This ", " image is invalid because it has missing image parts."),
+    "Die Bilddaten der PNG-Datei sind unvollständig: ein Bilddatenblock (IDAT) fehlt")
+PNGIMAGE_EXCEPTION_TEXTS(
+    EPNGHeaderNotPresent,
+    "This operation is not valid because the current image contains no valid header.",
+    "Das PNG-Bild hat keinen gültigen Bildkopf (IHDR)")
+PNGIMAGE_EXCEPTION_TEXTS(EPNGInvalidNewSize, "The new size provided for image resizing is invalid.",
+                         "Die neue Bildgröße ist ungültig")
+PNGIMAGE_EXCEPTION_TEXTS(
+    EPNGOutMemory,
+    "Some operation could not be performed because the system is out of resources. "
+    "Close some "
+    "windows and try again.",
+    "Das Bild braucht mehr Arbeitsspeicher, als dieser Rechner ihm geben kann")
+#undef PNGIMAGE_EXCEPTION_TEXTS
+
+std::string ChunkTypeText(const TChunkName& type) {
+    const bool letters = std::all_of(type.begin(), type.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+    return letters ? "\"" + std::string(type.data(), 4) + "\"" : "(ohne gültigen Namen)";
 }
-EPNGIHDRNotFirst::EPNGIHDRNotFirst()
-    : Exception(
-          Msg("This ",
-              " image is not supported or it might be invalid.\r\n(IHDR chunk is not the first)")) {
+
+namespace {
+std::string InflateCause(int zlibCode) {
+    switch (zlibCode) {
+    case Z_DATA_ERROR:
+        return "Die komprimierten Bilddaten der PNG-Datei sind beschädigt";
+    case Z_STREAM_END:
+        return "Die komprimierten Bilddaten der PNG-Datei enden vor der letzten Bildzeile";
+    case Z_BUF_ERROR:
+        return "Die komprimierten Bilddaten der PNG-Datei enden vorzeitig";
+    case Z_MEM_ERROR:
+        return "Zu wenig Arbeitsspeicher, um die Bilddaten der PNG-Datei zu entpacken";
+    default:
+        return "Die komprimierten Bilddaten der PNG-Datei lassen sich nicht verarbeiten (zlib " +
+               std::to_string(zlibCode) + ")";
+    }
 }
-EPNGUnknownCriticalChunk::EPNGUnknownCriticalChunk()
-    : Exception(
-          Msg("This ", " image contains an unknown critical part which could not be decoded.")) {}
-EPNGNoImageData::EPNGNoImageData() : Exception(Msg("This ", " image contains no data.")) {}
-EPngInvalidCRC::EPngInvalidCRC()
-    : Exception(Msg("This ",
-                    " image is not valid because it contains invalid pieces of data (crc error)")) {
-}
-EPngInvalidIHDR::EPngInvalidIHDR()
-    : Exception(Msg("The ",
-                    " image could not be loaded because one of its main piece of data (ihdr) might "
-                    "be corrupted")) {}
-EPNGSizeExceeds::EPNGSizeExceeds()
-    : Exception(
-          Msg("This ",
-              " image is not supported because either it's width or height exceeds the maximum "
-              "size, which is 65535 pixels length.")) {}
-EPNGUnknownCompression::EPNGUnknownCompression()
-    : Exception(
-          Msg("This ",
-              " image is encoded with an unknown compression scheme which could not be decoded.")) {
-}
-EPNGUnknownInterlace::EPNGUnknownInterlace()
-    : Exception(
-          Msg("This ", " image uses an unknown interlace scheme which could not be decoded.")) {}
-EPNGInvalidPalette::EPNGInvalidPalette()
-    : Exception(Msg("The ", " image contains an invalid palette.")) {}
-EPNGMissingMultipleIDAT::EPNGMissingMultipleIDAT()
-    : Exception(Msg("This ", " image is invalid because it has missing image parts.")) {}
-EPNGHeaderNotPresent::EPNGHeaderNotPresent()
-    : Exception("This operation is not valid because the current image contains no valid header.") {
-}
-EPNGInvalidNewSize::EPNGInvalidNewSize()
-    : Exception("The new size provided for image resizing is invalid.") {}
-EPNGOutMemory::EPNGOutMemory()
-    : Exception("Some operation could not be performed because the system is out of resources. "
-                "Close some "
-                "windows and try again.") {}
+} // namespace
+
 EPNGZLIBError::EPNGZLIBError(int zlibCode)
     : Exception("Could not decompress the image because it contains invalid compressed data.\r\n "
                 "Description: " +
-                ZlibErrorText(zlibCode)) {}
+                    ZlibErrorText(zlibCode),
+                InflateCause(zlibCode)) {}
 
 std::string ZlibErrorText(int zlibCode) {
     static constexpr const char* kTexts[] = {"incompatible version (-6)",
@@ -208,8 +252,12 @@ void TChunk::ReadPayloadAndCheckCrc(TStream& stream, const TChunkName& type, std
     payload_.resize(length <= done ? length : done);
     std::uint32_t stored = 0;
     // A short chunk cannot carry a matching CRC.
-    if (done < length || !ReadBE32From(stream, stored)) throw EPngInvalidCRC();
-    if (stored != ChunkCrc(type, payload_.data(), payload_.size())) throw EPngInvalidCRC();
+    if (done < length || !ReadBE32From(stream, stored))
+        throw EPngInvalidCRC("Die PNG-Datei endet mitten im Block " + ChunkTypeText(type) +
+                             "; sie ist unvollständig");
+    if (stored != ChunkCrc(type, payload_.data(), payload_.size()))
+        throw EPngInvalidCRC("Die Prüfsumme des Blocks " + ChunkTypeText(type) +
+                             " stimmt nicht; die Datei ist beschädigt");
 }
 
 bool TChunk::ReadBody(TStream& stream, const TChunkName& type, std::uint32_t length) {
@@ -333,10 +381,14 @@ void TPNGObject::LoadFromStream(TStream& stream) {
         std::memset(lengthBytes + got, 0, 4 - got);
         std::uint32_t length = ReadBE32(lengthBytes);
         TChunkName type{};
-        stream.Read(type.data(), 4);
+        // A chunk head cut short reads as an odd chunk; the cause says the file ends.
+        const bool headCut = stream.Read(type.data(), 4) < 4 || got < 4;
+        const char* const kEndsInHead =
+            "Die PNG-Datei endet mitten im Kopf eines Blocks; sie ist unvollständig";
 
         if (n == 1 && !SameType(type, "IHDR")) {
             chunkList_.SetCount(n - 1);
+            if (headCut) throw EPNGIHDRNotFirst(kEndsInHead);
             throw EPNGIHDRNotFirst();
         }
         if ((SameType(type, "IDAT") && haveImageData) || SameType(type, "cHRM")) {
@@ -352,7 +404,10 @@ void TPNGObject::LoadFromStream(TStream& stream) {
         TChunk* chunk = chunkList_.Item(n - 1);
         if (chunk->TypeNameOf().empty() && (static_cast<std::uint8_t>(type[0]) & 32) == 0) {
             chunkList_.SetCount(n);
-            throw EPNGUnknownCriticalChunk();
+            if (headCut) throw EPNGUnknownCriticalChunk(kEndsInHead);
+            throw EPNGUnknownCriticalChunk("Die PNG-Datei enthält den unbekannten Block " +
+                                           ChunkTypeText(type) +
+                                           ", ohne den das Bild nicht lesbar ist");
         }
         bool ok;
         try {

@@ -34,7 +34,7 @@ TChunkIHDR::~TChunkIHDR() {
 
 bool TChunkIHDR::ReadBody(TStream& stream, const TChunkName& type, std::uint32_t length) {
     ReadPayloadAndCheckCrc(stream, type, length);
-    if (PayloadSize() < 13) throw EPngInvalidIHDR();
+    if (PayloadSize() < 13) throw EPngInvalidIHDR("Der Bildkopf (IHDR) der PNG-Datei ist zu kurz");
     const std::uint8_t* p = Payload();
     Width = ReadBE32(p);
     Height = ReadBE32(p + 4);
@@ -48,8 +48,14 @@ bool TChunkIHDR::ReadBody(TStream& stream, const TChunkName& type, std::uint32_t
     if (InterlaceMethod > 1) throw EPNGUnknownInterlace();
     // Nothing could be stored for an empty picture or a combination without
     // a row store; refuse them here rather than decode into nothing.
-    if (Width == 0 || Height == 0 || rows::StoredBits(ColourType, BitDepth) == 0)
-        throw EPngInvalidIHDR();
+    if (Width == 0 || Height == 0)
+        throw EPngInvalidIHDR("Der Bildkopf (IHDR) der PNG-Datei gibt eine Bildgröße von " +
+                              std::to_string(Width) + " × " + std::to_string(Height) + " an");
+    if (rows::StoredBits(ColourType, BitDepth) == 0)
+        throw EPngInvalidIHDR("Der Bildkopf (IHDR) der PNG-Datei nennt eine ungültige "
+                              "Verbindung von Farbtyp " +
+                              std::to_string(ColourType) + " und " + std::to_string(BitDepth) +
+                              " Bit Farbtiefe");
     Owner().SetInterlacing(static_cast<TInterlaceMethod>(InterlaceMethod));
     AllocateImage();
     return true;

@@ -547,16 +547,22 @@ private:
     void NextChunk() {
         CheckCrc();
         std::uint8_t head[8];
-        if (stream_.Read(head, 8) != 8 || std::memcmp(head + 4, "IDAT", 4) != 0)
-            throw EPNGMissingMultipleIDAT();
+        if (stream_.Read(head, 8) != 8)
+            throw EPNGMissingMultipleIDAT("Die PNG-Datei endet mitten in ihren Bilddaten; sie ist "
+                                          "unvollständig");
+        if (std::memcmp(head + 4, "IDAT", 4) != 0) throw EPNGMissingMultipleIDAT();
         runningCrc_ = Crc32Update(0xFFFFFFFFu, head + 4, 4);
         chunkEnd_ = stream_.Position() + ReadBE32(head);
     }
 
     void CheckCrc() {
         std::uint8_t stored[4];
-        if (stream_.Read(stored, 4) != 4 || ReadBE32(stored) != ~runningCrc_)
-            throw EPngInvalidCRC();
+        if (stream_.Read(stored, 4) != 4)
+            throw EPngInvalidCRC("Die PNG-Datei endet mitten in ihren Bilddaten; sie ist "
+                                 "unvollständig");
+        if (ReadBE32(stored) != ~runningCrc_)
+            throw EPngInvalidCRC("Die Prüfsumme eines Bilddatenblocks (IDAT) stimmt nicht; die "
+                                 "Datei ist beschädigt");
     }
 
     // The rows are complete (or the data ran out): the rest of the current

@@ -44,12 +44,15 @@ using platform::TStream;
 
 // ---------------------------------------------------------------------------
 // Exceptions. Each derives directly from the platform's base exception and
-// carries the codec's fixed English text (typos included: users see them).
+// carries the codec's fixed English text (typos included: users see them),
+// and as its cause a German sentence on what is wrong: the class's own, or
+// a more exact one from the place that throws.
 
 #define PNGIMAGE_FIXED_EXCEPTION(Name)                                                             \
     class Name : public platform::Exception {                                                      \
     public:                                                                                        \
         Name();                                                                                    \
+        explicit Name(std::string cause);                                                          \
     };
 PNGIMAGE_FIXED_EXCEPTION(EPNGInvalidFileHeader)
 PNGIMAGE_FIXED_EXCEPTION(EPngUnexpectedEnd)
@@ -105,6 +108,10 @@ using TChunkName = std::array<char, 4>;
 constexpr TChunkName ChunkName(const char (&s)[5]) {
     return {s[0], s[1], s[2], s[3]};
 }
+
+// A chunk's type for a German cause: "IDAT" in quotes, or words saying it
+// has no valid name.
+std::string ChunkTypeText(const TChunkName& type);
 
 // Filter types of filter method 0 and the set the encoder may choose from
 // (bit n set = filter type n allowed).

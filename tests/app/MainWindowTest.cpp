@@ -314,7 +314,22 @@ TEST_F(WindowTest, EnterPressesTheDefaultButtonOrTheFocusedOne) {
     EXPECT_EQ(script.openFilters.size(), std::size(controls));
 }
 
-TEST_F(WindowTest, DropSelectsTheJpegFilesAndIgnoresTheRest) {
+// The notice of files left out: one OK box listing each with its reason.
+void ExpectRefused(const ScriptedDialogs& script, const QStringList& lines) {
+    ASSERT_EQ(script.messages.size(), 1u);
+    const ShownMessage& shown = script.messages[0];
+    EXPECT_EQ(shown.title, QStringLiteral("Nicht übernommen"));
+    EXPECT_EQ(shown.buttons, app::MsgButtons::Ok);
+    EXPECT_EQ(shown.icon, app::MsgIcon::Information);
+    const QString head =
+        lines.size() == 1
+            ? QStringLiteral("Diese Datei wurde nicht übernommen:")
+            : QStringLiteral("Diese %1 Dateien wurden nicht übernommen:").arg(lines.size());
+    EXPECT_EQ(shown.text, head + QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')))
+        << shown.text.toStdString();
+}
+
+TEST_F(WindowTest, DropSelectsThePhotosAndNamesTheRest) {
     WriteJpeg(dir.File("eins.jpg"), 8, 8);
     WriteJpeg(dir.File("ZWEI.JPEG"), 8, 8);
     testsupport::WriteFileBytes(dir.File("notiz.txt"), {'x'});
@@ -337,13 +352,22 @@ TEST_F(WindowTest, DropSelectsTheJpegFilesAndIgnoresTheRest) {
               (std::vector<std::string>{dir.File("eins.jpg"), dir.File("ZWEI.JPEG")}));
     EXPECT_EQ(w->Label12->text(), QStringLiteral("2"));
     EXPECT_EQ(w->ProgressBar2->Max(), 2);
+    EXPECT_TRUE(script.messages.empty()) << "shown while the drop was under way";
+    QCoreApplication::processEvents();
+    ExpectRefused(script, {Path("notiz.txt") + QStringLiteral(" – kein JPEG-, HEIF-, AVIF- oder "
+                                                              "WebP-Foto"),
+                           Path("ordner.jpg") + QStringLiteral(" – ein Ordner")});
 
+    script.messages.clear();
     EXPECT_FALSE(drop({Path("notiz.txt"), Path("ordner.jpg")}));
+    QCoreApplication::processEvents();
     EXPECT_EQ(w->PictureList.size(), 2u) << "a drop without pictures changes nothing";
+    EXPECT_TRUE(script.messages.empty()) << "the drag was refused already";
 }
 
 // "Öffnen mit": the files the program is started with, as if chosen in the
-// dialog, by their full paths; what the dialog would not offer is left out.
+// dialog, by their full paths; what the dialog would not offer is named in
+// the notice a drop shows.
 TEST_F(WindowTest, FilesOfTheCommandLineFillTheList) {
     WriteJpeg(dir.File("eins.jpg"), 8, 8);
     WriteJpeg(dir.File("mit Leer.JPEG"), 8, 8);
@@ -352,15 +376,25 @@ TEST_F(WindowTest, FilesOfTheCommandLineFillTheList) {
     const QString relative = QDir::current().relativeFilePath(Path("mit Leer.JPEG"));
     ASSERT_FALSE(QDir::isAbsolutePath(relative));
 
+    QString countWhileShown;
+    script.onMessage = [&](const ShownMessage&) { countWhileShown = w->Label12->text(); };
     w->SelectStartFiles(
         {Path("eins.jpg"), Path("fehlt.jpg"), Path("notiz.txt"), relative, Path("ordner.jpg")});
     EXPECT_EQ(w->PictureList,
               (std::vector<std::string>{dir.File("eins.jpg"), dir.File("mit Leer.JPEG")}));
     EXPECT_EQ(w->Label12->text(), QStringLiteral("2"));
     EXPECT_EQ(w->ProgressBar2->Max(), 2);
+    ExpectRefused(script, {Path("fehlt.jpg") + QStringLiteral(" – nicht vorhanden"),
+                           Path("notiz.txt") + QStringLiteral(" – kein JPEG-, HEIF-, AVIF- oder "
+                                                              "WebP-Foto"),
+                           Path("ordner.jpg") + QStringLiteral(" – ein Ordner")});
+    EXPECT_EQ(countWhileShown, QStringLiteral("2")) << "the notice came before the selection";
+    script.messages.clear();
 
     w->SelectStartFiles({Path("notiz.txt")});
-    EXPECT_EQ(w->PictureList.size(), 2u) << "no picture among them: nothing changes";
+    EXPECT_EQ(w->PictureList.size(), 2u) << "no picture among them: the selection stays";
+    ExpectRefused(script, {Path("notiz.txt") + QStringLiteral(" – kein JPEG-, HEIF-, AVIF- oder "
+                                                              "WebP-Foto")});
 }
 
 TEST_F(WindowTest, StartsWithTheFocusOnBilderAuswaehlen) {

@@ -351,24 +351,32 @@ TEST_F(Tray, AMessageThatCameUpWhileTheWindowWasInTheTrayComesBackOnTopOfIt) {
     EXPECT_EQ(real.messages[1].title, QStringLiteral("Erfolg"));
 }
 
+// The panel may have held the taskbar too: the window comes back on the
+// screen, restored, with its dialog over it; at its first minimising as
+// after a restore from the icon.
 TEST_F(Tray, WhenTheNotificationAreaGoesAwayTheHiddenWindowComesBack) {
     StartTrayHost();
     if (HasFatalFailure()) return;
     WhileShown(w->PNGJPG1, fmConverter, [&] {
         QTest::qWait(500); // as a user would take
-        Minimise();
-        ASSERT_TRUE(Eventually([&] { return w->isHidden() && !Mapped(w); }))
-            << "the window goes to the tray";
-        // The panel ends.
-        trayHost->kill();
-        trayHost->waitForFinished(kPatience);
-        EXPECT_TRUE(Eventually([&] { return !w->isHidden() && Listed(w); }))
-            << "back on the taskbar";
-        EXPECT_TRUE(w->isMinimized()) << "minimised, as where there is no notification area";
-        EXPECT_FALSE(w->StaticIcon->isVisible());
-        // Restored as a taskbar does it: the dialog comes back over it.
-        RunTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), WindowId(w)});
-        ExpectBroughtBack({w, fmConverter});
+        for (const bool restoredBefore : {false, true}) {
+            SCOPED_TRACE(restoredBefore ? "after a restore from the icon" : "first minimising");
+            if (restoredBefore) {
+                StartTrayHost();
+                Minimise();
+                ASSERT_TRUE(Eventually([&] { return w->isHidden() && !Mapped(w); }));
+                ClickIcon();
+                ExpectBroughtBack({w, fmConverter});
+            }
+            Minimise();
+            ASSERT_TRUE(Eventually([&] { return w->isHidden() && !Mapped(w); }))
+                << "the window goes to the tray";
+            // The panel ends.
+            trayHost->kill();
+            trayHost->waitForFinished(kPatience);
+            ExpectBroughtBack({w, fmConverter});
+            EXPECT_TRUE(Listed(w));
+        }
     });
     EXPECT_TRUE(script.messages.empty());
 }

@@ -1,7 +1,9 @@
 // varnelo-cli run as a user runs it: a separate process, on small pictures
 // made here, judged by its exit status, its messages and the files it left.
+#include "BmpBuilder.h"
 #include "IccSegments.h"
 #include "JpegTestUtil.h"
+#include "PngBuilder.h"
 #include "TestData.h"
 
 #include <gtest/gtest.h>
@@ -264,9 +266,11 @@ TEST_F(CliTest, FailingPictureIsListedAndTheOthersAreWritten) {
         {"resize", "--preset", "vga", "--out", "out", "a.jpg", "b.jpg", "missing.jpg", "c.jpg"});
     EXPECT_EQ(run.status, 1);
     std::string bad = fs::canonical(dir.Path()).string();
-    EXPECT_NE(run.err.find("Fertig: 2 von 4 Bildern geschrieben.\n\nFehlerhafte Bilder:\n" + bad +
-                           "/b.jpg: JPEG-Fehler #53 (keine JPEG-Datei).\n" + bad +
-                           "/missing.jpg: Datei missing.jpg kann nicht geöffnet werden."),
+    EXPECT_NE(run.err.find("Fertig: 2 von 4 Bildern geschrieben.\n\nFehlerhafte Bilder:\n\"" + bad +
+                           "/b.jpg\": JPEG-Fehler #53 (keine JPEG-Datei).\n\"" + bad +
+                           "/missing.jpg\": Datei \"" + bad +
+                           "/missing.jpg\" kann nicht geöffnet werden. Das System kann die "
+                           "angegebene Datei nicht finden.\n"),
               std::string::npos)
         << run.err;
     EXPECT_TRUE(ReadJpeg(In("out/a.jpg")));
@@ -379,7 +383,8 @@ TEST_F(CliTest, AJpegCutShortIsWrittenWithANoteThatItsRestIsGrey) {
     testsupport::WriteFileBytes(In("kurz.jpg"), bytes);
     fs::create_directories(In("out"));
     const std::string note =
-        "Hinweis: kurz.jpg: die Datei ist unvollständig, der fehlende Teil des Bildes ist grau.\n";
+        "Hinweis: \"kurz.jpg\": die Datei ist unvollständig, der fehlende Teil des Bildes ist "
+        "grau.\n";
     const std::vector<std::vector<std::string>> commands = {
         {"resize", "--preset", "vga", "--out", "out", "kurz.jpg", "ganz.jpg"},
         {"resize", "--size", "100x75", "--smooth", "--out", "out", "kurz.jpg", "ganz.jpg"},
@@ -403,7 +408,7 @@ TEST_F(CliTest, UnusableColourProfileGivesOneNoteAndSuccess) {
     bad.insert(bad.begin() + 2, segment.begin(), segment.end());
     testsupport::WriteFileBytes(In("bad.jpg"), bad);
     testsupport::WriteFileBytes(In("good.jpg"), plain);
-    const std::string note = "Hinweis: bad.jpg: Farbprofil unbrauchbar, als sRGB gelesen.\n";
+    const std::string note = "Hinweis: \"bad.jpg\": Farbprofil unbrauchbar, als sRGB gelesen.\n";
     const std::vector<std::vector<std::string>> runs = {
         {"resize", "--size", "20x15", "--out", "out", "bad.jpg", "good.jpg"},
         {"resize", "--smooth", "--jobs", "2", "--size", "20x15", "--out", "out", "bad.jpg",
@@ -454,6 +459,91 @@ TEST_F(CliTest, HelpAndVersion) {
     ProgramRun version = Cli({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "varnelo-cli " VARNELO_VERSION "\n");
+    // --version takes what follows and what goes before as --help does; the
+    // first of the two asked answers.
+    const std::pair<std::vector<std::string>, const std::string*> asked[] = {
+        {{"--help", "extra"}, &help.out},
+        {{"--version", "extra"}, &version.out},
+        {{"resize", "--version"}, &version.out},
+        {{"convert", "png2jpg", "--version", "a.png"}, &version.out},
+        {{"resize", "--version", "--help"}, &version.out},
+        {{"convert", "--help", "--version"}, &help.out},
+    };
+    for (const auto& [args, out] : asked) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        const ProgramRun run = Cli(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, *out);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+// A damaged picture's message says in German what is wrong, before any
+// English text of the PNG codec, on one line; every path in it is absolute
+// and quoted.
+TEST_F(CliTest, DamagedPicturesAreExplainedInGermanByTheirFullPaths) {
+    using pngtest::Chunk;
+    using pngtest::Concat;
+    const auto ihdr = pngtest::Ihdr(2, 1, 8, 2);
+    const pngtest::Bytes rows = {0, 10, 20, 30, 40, 50, 60};
+    const auto png = pngtest::Png(ihdr, rows);
+    testsupport::BmpLayout deep;
+    deep.bpp = 7;
+    testsupport::BmpLayout tableless;
+    tableless.bpp = 8;
+    tableless.clrUsed = 256;
+    const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> files = {
+        {"text.bmp",
+         {'N', 'o', 't', 'i', 'z', 'e', 'n', ' ', 'z', 'u', 'm', ' ', 'F', 'e', 's', 't'}},
+        {"kurz.bmp", {'B', 'M', 1, 2, 3}},
+        {"tiefe.bmp", testsupport::Build(deep)},
+        {"tabelle.bmp", testsupport::Build(tableless)},
+        {"gif.png", {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0}},
+        {"crc.png",
+         Concat({pngtest::Signature(), Chunk("IHDR", {ihdr.begin() + 8, ihdr.end() - 4}, true)})},
+        {"kopf.png", Concat({pngtest::Signature(), pngtest::Ihdr(2, 1, 8, 5)})},
+        {"zlib.png", Concat({pngtest::Signature(), ihdr, Chunk("IDAT", {0x78, 0x9c, 0xff, 0xff}),
+                             pngtest::Iend()})},
+        {"halb.png", {png.begin(), png.begin() + 50}},
+    };
+    for (const auto& [name, bytes] : files)
+        testsupport::WriteFileBytes(In(name), bytes);
+    std::vector<std::string> args{"convert", "bmp2jpg", "--out", "out", "fehlt.png"};
+    for (const auto& file : files)
+        args.push_back(file.first);
+    fs::create_directory(In("out"));
+    const ProgramRun run = Cli(args);
+    EXPECT_EQ(run.status, 1);
+    const std::string full = fs::canonical(dir.Path()).string();
+    const std::pair<std::string, std::string> lines[] = {
+        {"fehlt.png", "Datei \"" + full +
+                          "/fehlt.png\" kann nicht geöffnet werden. Das System kann die angegebene "
+                          "Datei nicht finden."},
+        {"text.bmp", "Die Datei ist keine BMP-Datei: sie beginnt nicht mit \"BM\" (Bitmap ist "
+                     "ungültig)."},
+        {"kurz.bmp", "Die Datei ist kürzer als die 14 Bytes des Dateikopfs einer BMP-Datei "
+                     "(Stream-Lesefehler)."},
+        {"tiefe.bmp",
+         "Die BMP-Datei gibt 7 Bit je Bildpunkt an; gelesen werden 1, 4, 8, 16, 24 und "
+         "32 (Bitmap ist ungültig)."},
+        {"tabelle.bmp", "Die BMP-Datei endet in ihrer Farbtabelle (Stream-Lesefehler)."},
+        {"gif.png", "Die Datei ist keine PNG-Datei: ihr fehlt die PNG-Signatur am Anfang (The file "
+                    "being readed"},
+        {"crc.png", "Die Prüfsumme des Blocks \"IHDR\" stimmt nicht; die Datei ist beschädigt "
+                    "(This \"Portable Network Graphics\" image is not valid"},
+        {"kopf.png",
+         "Der Bildkopf (IHDR) der PNG-Datei nennt eine ungültige Verbindung von Farbtyp "
+         "5 und 8 Bit Farbtiefe (The \"Portable"},
+        {"zlib.png", "Die komprimierten Bilddaten der PNG-Datei sind beschädigt (Could not "
+                     "decompress the image because it contains invalid compressed data. "
+                     "Description: data error (-3))."},
+        {"halb.png", "Die PNG-Datei endet mitten in ihren Bilddaten; sie ist unvollständig (This"},
+    };
+    for (const auto& [name, message] : lines)
+        EXPECT_NE(run.err.find("\n\"" + full + "/" + name + "\": " + message), std::string::npos)
+            << name << "\n"
+            << run.err;
+    EXPECT_EQ(run.err.find('\r'), std::string::npos) << "a message broke its line";
 }
 
 TEST_F(CliTest, ConvertWritesTheGoodPicturesAndListsTheRest) {
@@ -469,9 +559,11 @@ TEST_F(CliTest, ConvertWritesTheGoodPicturesAndListsTheRest) {
     EXPECT_NE(run.err.find("[1/4] a.jpg\n[2/4] broken.bmp\n[3/4] notes.txt\n[4/4] IMG_1.JPEG\n"),
               std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("Fertig: 2 von 4 Bildern geschrieben.\n\nFehlerhafte Bilder:\n" + bad +
-                           "/broken.bmp: Stream-Lesefehler.\n" + bad +
-                           "/notes.txt: Datei notes.txt: unbekanntes Bildformat"),
+    EXPECT_NE(run.err.find("Fertig: 2 von 4 Bildern geschrieben.\n\nFehlerhafte Bilder:\n\"" + bad +
+                           "/broken.bmp\": Die Datei ist kürzer als die 14 Bytes des Dateikopfs "
+                           "einer BMP-Datei (Stream-Lesefehler).\n\"" +
+                           bad + "/notes.txt\": Datei \"" + bad +
+                           "/notes.txt\": unbekanntes Bildformat"),
               std::string::npos)
         << run.err;
     EXPECT_EQ(Listing(In("out")), (std::vector<fs::path>{"IMG_1.bmp", "a.bmp"}));
@@ -568,7 +660,8 @@ TEST_F(CliTest, TwoJobsGiveTheFilesAndMessagesOfOne) {
                   std::string::npos)
             << runs[0].err;
         const std::string full = fs::canonical(dir.Path()).string();
-        EXPECT_NE(runs[0].err.find(full + "/b/dup.jpg: Die Zieldatei \"" + full + "/out1/" + c.dup +
+        EXPECT_NE(runs[0].err.find("\"" + full + "/b/dup.jpg\": Die Zieldatei \"" + full +
+                                   "/out1/" + c.dup +
                                    "\" bekommt schon das früher genannte Bild \"" + full +
                                    "/a/dup.jpg\"; dieses wurde nicht geschrieben.\n"),
                   std::string::npos)
@@ -730,9 +823,10 @@ TEST_F(CliTest, TreesPastThePathLimitAreWorkedToTheirLastPicture) {
         EXPECT_EQ(run.status, 1);
         // Every picture found is counted, and the one that fails is named.
         EXPECT_NE(run.err.find("[201/201] "), std::string::npos);
-        EXPECT_NE(run.err.find("Fertig: 200 von 201 Bildern geschrieben.\n\nFehlerhafte Bilder:\n" +
-                               brokenPath + ": "),
-                  std::string::npos)
+        EXPECT_NE(
+            run.err.find("Fertig: 200 von 201 Bildern geschrieben.\n\nFehlerhafte Bilder:\n\"" +
+                         brokenPath + "\": "),
+            std::string::npos)
             << run.err.substr(run.err.find("Fertig"), 200);
         const bool overwrite = c.args[c.args.size() - 2] == "--overwrite";
         DeepTree written(overwrite ? In("tief") : In("klein/tief"));
@@ -963,8 +1057,8 @@ TEST_F(CliTest, QuietRunsKeepTheFailuresAndTheStatusAndTimesAreKept) {
     ProgramRun run = Cli({"resize", "--preset", "vga", "--quiet", "--keep-mtime", "--out", "out",
                           "a.jpg", "leer.jpg"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "Fehlerhafte Bilder:\n" + fs::canonical(dir.Path()).string() +
-                           "/leer.jpg: JPEG-Fehler #42 (leere Datei).\n");
+    EXPECT_EQ(run.err, "Fehlerhafte Bilder:\n\"" + fs::canonical(dir.Path()).string() +
+                           "/leer.jpg\": JPEG-Fehler #42 (leere Datei).\n");
     EXPECT_EQ(fs::last_write_time(In("out/a.jpg")), when);
 
     // Over the original too; and a clean quiet run says nothing at all.
@@ -1018,7 +1112,7 @@ TEST_F(CliTest, MaxBytesNamesTheQualitiesAndRefusesWhatCannotFit) {
     fs::remove(In("out/a.jpg"));
     run = Cli({"resize", "--size", "400x300", "--max-bytes", "1K", "--out", "out", "a.jpg"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("a.jpg: Auch mit Qualität 20 wird das Bild "), std::string::npos)
+    EXPECT_NE(run.err.find("a.jpg\": Auch mit Qualität 20 wird das Bild "), std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find(" Bytes groß, mehr als die erlaubten 1024 Bytes; es wurde nicht "
                            "geschrieben.\n"),
@@ -1043,12 +1137,12 @@ TEST_F(CliTest, ErrorsNameTheDestinationInFullAndTheJpegCauseInWords) {
     ProgramRun run = Cli({"resize", "--preset", "vga", "--out", "ro", "a.jpg", "kaputt.jpg"});
     EXPECT_EQ(run.status, 1);
     const std::string full = fs::canonical(dir.Path()).string();
-    EXPECT_NE(run.err.find(full + "/a.jpg: Datei \"" + full +
+    EXPECT_NE(run.err.find("\"" + full + "/a.jpg\": Datei \"" + full +
                            "/ro/a.jpg\" kann nicht erstellt "
                            "werden."),
               std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find(full + "/kaputt.jpg: JPEG-Fehler #62 (beschädigte Daten).\n"),
+    EXPECT_NE(run.err.find("\"" + full + "/kaputt.jpg\": JPEG-Fehler #62 (beschädigte Daten).\n"),
               std::string::npos)
         << run.err;
 }
@@ -1076,7 +1170,7 @@ TEST_F(CliTest, HeifPhotosBecomeJpegsBesideThemAndNeverReplaceAnotherFile) {
     EXPECT_EQ(ReadFileBytes(In("fotos/C.jpg")), keep);
     EXPECT_EQ(ReadFileBytes(In("fotos/A.HEIC")), original) << "the original is never replaced";
     // The destination by its full path, as every creation error names it.
-    EXPECT_NE(run.err.find("C.hif: Datei \"" + In("fotos/C.jpg") +
+    EXPECT_NE(run.err.find("C.hif\": Datei \"" + In("fotos/C.jpg") +
                            "\" kann nicht erstellt werden. Eine Datei "
                            "dieses Namens ist schon vorhanden."),
               std::string::npos)
@@ -1120,7 +1214,7 @@ TEST_F(CliTest, AvifAndWebpPicturesAreResizedAndConvertedLikeHeifPhotos) {
         EXPECT_EQ(jpeg.height, 16) << name;
     }
     EXPECT_EQ(ReadFileBytes(In("fotos/W.WebP")), original) << "the original is never replaced";
-    EXPECT_NE(run.err.find("Hinweis: fotos/anim.webp"
+    EXPECT_NE(run.err.find("Hinweis: \"fotos/anim.webp\""
                            ": animiertes WebP-Bild, nur das erste von 2 Einzelbildern "
                            "übernommen.\n"),
               std::string::npos)

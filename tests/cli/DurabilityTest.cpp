@@ -202,8 +202,8 @@ TEST_F(Durability, AFailedFolderSyncFailsThePicturesOfThatFolder) {
     EXPECT_NE(err.find("Fertig: 2 von 4 Bildern geschrieben."), std::string::npos) << err;
     for (const char* name : {"a.jpg", "b.jpg"})
         // Both by their full paths.
-        EXPECT_NE(err.find(fs::weakly_canonical(dir.Path() / name).string() + ": Datei \"" +
-                           (failing / name).string() +
+        EXPECT_NE(err.find("\"" + fs::weakly_canonical(dir.Path() / name).string() +
+                           "\": Datei \"" + (failing / name).string() +
                            "\" ist geschrieben, ihr Ordner konnte aber nicht auf dem "
                            "Datenträger gesichert werden; nach einem Stromausfall kann sie "
                            "fehlen. Ein-/Ausgabefehler.\n"),
@@ -236,8 +236,9 @@ TEST_F(Durability, AFileAppearingJustBeforeTheRenameBesideAHeifOriginalIsKept) {
     const std::string err(bytes.begin(), bytes.end());
     EXPECT_NE(err.find("@fdatasync"), std::string::npos) << "the shim's hook never ran";
     EXPECT_EQ(err.find("@rename"), std::string::npos) << err;
-    EXPECT_NE(err.find("p.heic: Datei \"" + appearing.string() + "\" kann nicht erstellt werden."),
-              std::string::npos)
+    EXPECT_NE(
+        err.find("p.heic\": Datei \"" + appearing.string() + "\" kann nicht erstellt werden."),
+        std::string::npos)
         << err;
 }
 

@@ -296,7 +296,7 @@ Outcome CheckPromise(const Layout& layout, const OptionSet& options, int jobs, b
     std::set<Identity> begun, failed;
     std::size_t progressLines = 0;
     static const std::regex progress(R"(^\[\d+/\d+\] (.*)$)");
-    static const std::regex failure(R"(^(/[^:]*): .*$)");
+    static const std::regex failure(R"re(^"(/[^"]*)": .*$)re");
     std::smatch m;
     bool inFailures = false;
     std::size_t count = 0;

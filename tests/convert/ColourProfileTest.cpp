@@ -1090,7 +1090,7 @@ TEST(ColourProfile, HardCasesMatchLcms) {
              platform::ReadNotes notes;
              convert::LoadJpgPicture(dir.File("cmyk.jpg"), &notes);
              EXPECT_EQ(platform::NoteLines("cmyk.jpg", notes),
-                       "Hinweis: cmyk.jpg: Farbprofil unbrauchbar, als CMYK ohne Farbprofil "
+                       "Hinweis: \"cmyk.jpg\": Farbprofil unbrauchbar, als CMYK ohne Farbprofil "
                        "gelesen.\n");
          }},
     };

@@ -131,9 +131,9 @@ TEST(ConvertPicture, RefusalsWriteNothing) {
     WriteFileBytes(dir.File("old.jpg"), {'o', 'l', 'd'});
 
     const std::pair<std::string, std::string> cases[] = {
-        {"empty.bmp", "Datei " + dir.File("empty.bmp") + " ist leer und enthält kein Bild"},
-        {"notes.txt", "Datei " + dir.File("notes.txt") +
-                          ": unbekanntes Bildformat (gelesen werden .bmp, .png, .jpg, .jpeg, .heic, "
+        {"empty.bmp", "Datei \"" + dir.File("empty.bmp") + "\" ist leer und enthält kein Bild"},
+        {"notes.txt", "Datei \"" + dir.File("notes.txt") +
+                          "\": unbekanntes Bildformat (gelesen werden .bmp, .png, .jpg, .jpeg, .heic, "
                           ".heif, .hif, .avif und .webp)"},
         {"bad.bmp", "Bitmap ist ungültig"},
         {"missing.bmp", "Datei " + dir.File("missing.bmp") + " kann nicht geöffnet werden."},

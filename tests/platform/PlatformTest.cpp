@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include <fcntl.h>
@@ -59,6 +61,21 @@ TEST(Errors, FullStopRuleAndMessages) {
     EXPECT_STREQ(platform::EJPEG(41).what(), "JPEG-Fehler #41");
     EXPECT_STREQ(platform::EFCreateError("/a/b.jpg", "Zugriff verweigert").what(),
                  "Datei \"/a/b.jpg\" kann nicht erstellt werden. Zugriff verweigert");
+}
+
+// Errors users meet with files read in German, never in the C library's
+// English alone; a rare one is named by its number with the English after it.
+TEST(Errors, SystemTextsAreGerman) {
+    for (int e : {ENOENT, ENOTDIR,      EACCES,    EPERM,      EROFS,    EISDIR, ENOSPC,    EDQUOT,
+                  EMFILE, ENAMETOOLONG, EBUSY,     EIO,        ENOMEM,   EEXIST, ENOTEMPTY, EXDEV,
+                  ELOOP,  EFBIG,        EMLINK,    EINVAL,     EBADF,    EINTR,  EAGAIN,    ENXIO,
+                  ENODEV, ESTALE,       ETIMEDOUT, EOPNOTSUPP, EOVERFLOW}) {
+        const std::string text = platform::SystemErrorText(e);
+        EXPECT_EQ(text.find(std::strerror(e)), std::string::npos) << e << ": " << text;
+        EXPECT_FALSE(text.empty()) << e;
+    }
+    EXPECT_EQ(platform::SystemErrorText(EPROTO),
+              "Systemfehler " + std::to_string(EPROTO) + " (" + std::strerror(EPROTO) + ")");
 }
 
 TEST(Paths, NamesExtensionsAndJoining) {
@@ -190,6 +207,26 @@ TEST(AtomicWrite, RefusesReadOnlyFilesFoldersAndMissingFolders) {
     }
     EXPECT_EQ(ReadFileBytes(ro), kOld);
     EXPECT_EQ(FilesIn(dir.Path()), 2u);
+}
+
+// A file that appears while a picture is written is kept, and the refusal
+// says why in German (the rename's EEXIST, not the check before it).
+TEST(AtomicWrite, KeepingAFileMadeMeanwhileSaysItExistsInGerman) {
+    TempDir dir;
+    const std::string dest = dir.File("neu.jpg");
+    platform::TFileCreateStream out(dest, platform::ExistingFile::Keep);
+    out.Write(kNew.data(), kNew.size());
+    WriteFileBytes(dest, kOld);
+    try {
+        out.Commit();
+        ADD_FAILURE() << "replaced";
+    } catch (const platform::EFCreateError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Datei \"" + dest +
+                      "\" kann nicht erstellt werden. Eine Datei kann nicht erstellt werden, "
+                      "wenn sie bereits vorhanden ist");
+    }
+    EXPECT_EQ(ReadFileBytes(dest), kOld);
 }
 
 TEST(AtomicWrite, ASymbolicLinkReplacesTheFileItPointsTo) {

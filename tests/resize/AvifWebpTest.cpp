@@ -250,7 +250,7 @@ TEST(Webp, AnimationGivesItsFirstFrameAndSaysSo) {
     convert::ConvertPictureNoting(anim, dir.File("anim.png"), convert::pkPng, notes);
     EXPECT_EQ(notes.frames, 3);
     EXPECT_EQ(platform::FirstFrameOnlyNote("anim.webp", 3),
-              "Hinweis: anim.webp: animiertes WebP-Bild, nur das erste von 3 Einzelbildern "
+              "Hinweis: \"anim.webp\": animiertes WebP-Bild, nur das erste von 3 Einzelbildern "
               "übernommen.");
 }
 
