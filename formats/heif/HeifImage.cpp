@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <variant>
 
 #include <dlfcn.h>
 
@@ -186,6 +187,10 @@ std::string CauseOf(const heif_error& error) {
     }
 }
 
+const char* const kTransformedAlpha =
+    "HEIF-Datei kann nicht gelesen werden: gedrehte, gespiegelte oder zugeschnittene Bilder mit "
+    "Transparenz werden nicht unterstützt";
+
 [[noreturn]] void Fail(const heif_error& error) {
     if (error.code == heif_error_Unsupported_feature &&
         error.subcode == heif_suberror_Unsupported_codec && !HevcDecoderPresent())
@@ -260,11 +265,19 @@ public:
         max_ = (1u << bits_) - 1;
     }
 
-    void Read(int row, int width, std::uint8_t* bgr) const {
-        const std::uint8_t* p = data_ + static_cast<std::ptrdiff_t>(stride_) * row;
+    // Shown row `row` of `view`: decoded pixels walked from where the row
+    // starts, one step across at a time (backwards, or down a column, for a
+    // mirrored or turned picture).
+    void Read(const HeifView& view, int row, std::uint8_t* bgr) const {
         const int channels = alpha_ ? 4 : 3;
+        const std::ptrdiff_t pixel = bits_ == 8 ? channels : 2 * channels;
+        const std::ptrdiff_t x0 = view.originX + std::ptrdiff_t{row} * view.downX;
+        const std::ptrdiff_t y0 = view.originY + std::ptrdiff_t{row} * view.downY;
+        const std::uint8_t* p = data_ + y0 * stride_ + x0 * pixel;
+        const std::ptrdiff_t step = view.acrossY * std::ptrdiff_t{stride_} + view.acrossX * pixel;
+        const int width = view.width;
         if (bits_ == 8) {
-            for (int x = 0; x < width; ++x, p += channels, bgr += 3)
+            for (int x = 0; x < width; ++x, p += step, bgr += 3)
                 Put(bgr, p[0], p[1], p[2], alpha_ ? p[3] : 255u);
             return;
         }
@@ -273,7 +286,7 @@ public:
             const unsigned v = unsigned(p[2 * i]) | unsigned(p[2 * i + 1]) << 8;
             return (std::min(v, max_) * 255 + max_ / 2) / max_;
         };
-        for (int x = 0; x < width; ++x, p += 2 * channels, bgr += 3)
+        for (int x = 0; x < width; ++x, p += step, bgr += 3)
             Put(bgr, sample(0), sample(1), sample(2), alpha_ ? sample(3) : 255u);
     }
 
@@ -393,6 +406,7 @@ std::optional<std::uint64_t> HeifDecodingBytes(const HeifHeader& header) {
 struct THeifImage::Parsed {
     Context ctx;
     Handle handle;
+    HeifView view;
 };
 
 THeifImage::THeifImage() = default;
@@ -438,7 +452,19 @@ void THeifImage::LoadFromBytes(std::vector<std::uint8_t> bytes) {
     if (const auto problem = HeifLayoutProblem(data_.data(), data_.size()))
         throw EInvalidGraphic("HEIF-Datei kann nicht gelesen werden: " + *problem);
     parsed->handle = PrimaryOf(parsed->ctx.get());
+    // libheif 1.15 mirrors no picture, so every crop, turn and mirror is
+    // done here, from the boxes, in the file's order.
+    auto view = HeifPrimaryView(data_.data(), data_.size());
+    if (auto* problem = std::get_if<std::string>(&view))
+        throw EInvalidGraphic("HEIF-Datei kann nicht gelesen werden: " + *problem);
+    parsed->view = std::get<HeifView>(view);
     header_ = HeaderOf(parsed->handle.get());
+    // libheif 1.15 turns such an alpha picture itself, whatever it is told,
+    // and then lays it over a colour picture of another shape.
+    if (header_.alpha && parsed->view.alphaTransformed)
+        throw EInvalidGraphic(kTransformedAlpha);
+    header_.width = parsed->view.width;
+    header_.height = parsed->view.height;
     colour_ =
         ConversionToSrgb(ColourProfileOf(parsed->handle.get()), PixelLayout::Bgr, PixelLayout::Bgr);
     parsed_ = std::move(parsed);
@@ -478,9 +504,14 @@ void THeifImage::Decode(const std::function<void(int, int)>& onStart,
                         bool toSrgb) const {
     if (!parsed_) throw EInvalidGraphic("HEIF-Datei kann nicht gelesen werden: kein Bild geladen");
     const heif_image_handle* handle = parsed_->handle.get();
-    const int width = header_.width, height = header_.height;
-    RequireDecodingFits(header_, data_.size());
-    const bool deep = BuffersOf(header_).deep;
+    const HeifView& view = parsed_->view;
+    const int width = view.width, height = view.height;
+    // The picture is decoded whole before it is cut and turned.
+    HeifHeader decoded = header_;
+    decoded.width = view.decodedWidth;
+    decoded.height = view.decodedHeight;
+    RequireDecodingFits(decoded, data_.size());
+    const bool deep = BuffersOf(decoded).deep;
 
     const heif_chroma chroma =
         deep ? (header_.alpha ? heif_chroma_interleaved_RRGGBBAA_LE
@@ -490,11 +521,12 @@ void THeifImage::Decode(const std::function<void(int, int)>& onStart,
         Lib().heif_decoding_options_alloc(), Lib().heif_decoding_options_free);
     if (!options) throw EOutOfResources();
     options->convert_hdr_to_8bit = header_.bitsPerSample > 8 && !deep;
+    options->ignore_transformations = 1;
     heif_image* raw = nullptr;
     Check(Lib().heif_decode_image(handle, &raw, heif_colorspace_RGB, chroma, options.get()));
     Image image(raw);
-    if (Lib().heif_image_get_width(image.get(), heif_channel_interleaved) != width ||
-        Lib().heif_image_get_height(image.get(), heif_channel_interleaved) != height)
+    if (Lib().heif_image_get_width(image.get(), heif_channel_interleaved) != view.decodedWidth ||
+        Lib().heif_image_get_height(image.get(), heif_channel_interleaved) != view.decodedHeight)
         throw EInvalidGraphic("HEIF-Datei kann nicht gelesen werden: das dekodierte Bild hat "
                               "nicht die angegebene Größe");
 
@@ -504,7 +536,7 @@ void THeifImage::Decode(const std::function<void(int, int)>& onStart,
     onStart(width, height);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3);
     for (int y = 0; y < height; ++y) {
-        reader.Read(y, width, row.data());
+        reader.Read(view, y, row.data());
         if (colour) colour->Convert(row.data(), row.data(), static_cast<std::size_t>(width));
         sink(y, row.data());
     }

@@ -6,8 +6,9 @@
 // another size than its box states, or a grid whose tiles do not fit, is
 // refused then. The primary image is decoded whole (a grid of tiles as one
 // picture) when it is drawn or assigned; libheif is opened on first use.
-// libheif applies the container's own rotation, mirroring and clean
-// aperture; the EXIF orientation in a HEIF file only describes that and is
+// The container's own clean aperture, rotation and mirroring are applied
+// here, in the order the file lists them (libheif decodes the picture as
+// stored); the EXIF orientation in a HEIF file only describes that and is
 // not applied again. Samples of 10 or 12 bits are rounded to 8 (by libheif
 // itself where a 16-bit copy would pass the cap on one buffer), alpha is
 // laid over white, and the colour description (an ICC profile, or nclx

@@ -1,5 +1,6 @@
 // HEIF files whose boxes lie about their pictures: refused from the boxes,
 // before anything is decoded, while every real file still reads.
+#include "HeifProperties.h"
 #include "TestData.h"
 
 #include "formats/heif/HeifBoxes.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -57,6 +59,63 @@ Bytes Encoded(const TempDir& dir, const std::string& args) {
                             "' >/dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return ReadFileBytes(heif);
+}
+
+// A decoded picture, blue, green, red, top row first.
+struct Picture {
+    int width = 0, height = 0;
+    Bytes bgr;
+    const std::uint8_t* At(int x, int y) const {
+        return &bgr[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3];
+    }
+    bool operator==(const Picture&) const = default;
+};
+
+Picture Decoded(Bytes file) {
+    platform::THeifImage heif;
+    heif.LoadFromBytes(std::move(file));
+    platform::TBitmap bmp;
+    heif.AssignTo(bmp);
+    Picture p{bmp.Width(), bmp.Height(), {}};
+    EXPECT_EQ(p.width, heif.Width());
+    EXPECT_EQ(p.height, heif.Height());
+    for (int y = 0; y < p.height; ++y)
+        p.bgr.insert(p.bgr.end(), bmp.ScanLine(y), bmp.ScanLine(y) + 3 * p.width);
+    return p;
+}
+
+// The picture made of `from` pixel by pixel: shown (x, y) is from's `at(x, y)`.
+template <class At>
+Picture Made(const Picture& from, int width, int height, At at) {
+    Picture p{width, height, {}};
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const auto [sx, sy] = at(x, y);
+            const std::uint8_t* px = from.At(sx, sy);
+            p.bgr.insert(p.bgr.end(), px, px + 3);
+        }
+    return p;
+}
+
+// A quarter turn anticlockwise: the top right corner comes to the top left.
+Picture Turned(const Picture& p, int quarters = 1) {
+    Picture out = p;
+    for (int q = 0; q < quarters; ++q) {
+        const Picture from = out;
+        out = Made(from, from.height, from.width,
+                   [&](int x, int y) { return std::pair{from.width - 1 - y, x}; });
+    }
+    return out;
+}
+
+Picture Mirrored(const Picture& p, int axis) {
+    return Made(p, p.width, p.height, [&](int x, int y) {
+        return axis == 0 ? std::pair{x, p.height - 1 - y} : std::pair{p.width - 1 - x, y};
+    });
+}
+
+Picture Cut(const Picture& p, int left, int top, int width, int height) {
+    return Made(p, width, height, [&](int x, int y) { return std::pair{left + x, top + y}; });
 }
 
 } // namespace
@@ -138,5 +197,124 @@ TEST(HeifEdges, GridWhoseTilesDoNotFitIsRefused) {
         const std::string message = Refusal(file);
         EXPECT_EQ(message.rfind("HEIF-Datei kann nicht gelesen werden: ", 0), 0u) << message;
         EXPECT_NE(message.find(c.cause), std::string::npos) << message;
+    }
+}
+
+// Pictures cut (clap), turned (irot) and mirrored (imir) by their container
+// are shown as the properties say, one after the other in the order the
+// item lists them (not the order they are stored in): 8 and 10 bits and a
+// one-tile grid of an odd width; libheif 1.15 refuses to mirror any of them
+// itself. With alpha: mirrored where only the colour picture says so
+// (libheif keeps alpha of the same shape); refused with a cause where its
+// alpha picture carries the properties too, which libheif 1.15 applies to
+// that alone.
+TEST(HeifEdges, CutTurnedAndMirroredPicturesFollowTheirPropertiesInOrder) {
+    REQUIRE_TESTDATA("heic");
+    using namespace heiftest;
+    struct Case {
+        const char* what;
+        std::vector<Bytes> boxes;
+        std::vector<int> order;
+        std::function<Picture(const Picture&)> expected;
+        bool mirrors = false;
+    };
+    const std::vector<Case> cases = {
+        {"left and right exchanged", {Imir(1)}, {0}, [](auto& p) { return Mirrored(p, 1); }, true},
+        {"top and bottom exchanged", {Imir(0)}, {0}, [](auto& p) { return Mirrored(p, 0); }, true},
+        {"a quarter turn", {Irot(1)}, {0}, [](auto& p) { return Turned(p); }},
+        {"three quarters", {Irot(3)}, {0}, [](auto& p) { return Turned(p, 3); }},
+        {"turned, then mirrored", {Irot(1), Imir(1)}, {0, 1},
+         [](auto& p) { return Mirrored(Turned(p), 1); }, true},
+        {"mirrored first, as listed, though stored second", {Irot(1), Imir(1)}, {1, 0},
+         [](auto& p) { return Turned(Mirrored(p, 1)); }, true},
+        // 29 x 100: its centre moved 2 left and 5 down.
+        {"cut, then turned", {Clap(21, 60, -2, 5), Irot(1)}, {0, 1},
+         [](auto& p) { return Turned(Cut(p, 2, 25, 21, 60)); }},
+        // The turned 100 x 29 cut; the offsets in halves.
+        {"turned, then cut", {Irot(1), Clap(60, 21, -20, 2, 2)}, {0, 1},
+         [](auto& p) { return Cut(Turned(p), 10, 5, 60, 21); }},
+        // From 10 + (29 - 19) / 2 = 15 to 34, cut at 29.
+        {"cut beyond the right edge keeps what is inside", {Clap(19, 100, 10, 0)}, {0},
+         [](auto& p) { return Cut(p, 15, 0, 14, 100); }},
+    };
+    for (const char* name : {"RGB_8__29x100.heif", "RGB_10__29x100.heif", "RGBA_8__29x100.heif"}) {
+        SCOPED_TRACE(name);
+        const bool alpha = std::string(name).find("RGBA") == 0;
+        const Bytes file = ReadFileBytes(Heic(name));
+        const Picture stored = Decoded(file);
+        ASSERT_EQ(stored.width, 29);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            const Picture expected = c.expected(stored);
+            EXPECT_NE(expected, stored);
+            if (!alpha) {
+                EXPECT_TRUE(Decoded(WithProperties(file, c.boxes, c.order)) == expected);
+                continue;
+            }
+            EXPECT_EQ(Refusal(WithProperties(file, c.boxes, c.order)),
+                      "HEIF-Datei kann nicht gelesen werden: gedrehte, gespiegelte oder "
+                      "zugeschnittene Bilder mit Transparenz werden nicht unterstützt");
+            if (c.mirrors && c.boxes.size() == 1)
+                EXPECT_TRUE(Decoded(WithProperties(file, c.boxes, c.order, false)) == expected);
+        }
+    }
+    // The two orders of one turn and one mirror are different pictures.
+    const Picture p = Decoded(ReadFileBytes(Heic("RGB_8__29x100.heif")));
+    EXPECT_NE(Mirrored(Turned(p), 1), Turned(Mirrored(p, 1)));
+}
+
+TEST(HeifEdges, AvifPictureIsMirroredAndCutByItsContainer) {
+    REQUIRE_TOOL("heif-enc", "libheif-examples");
+    REQUIRE_TOOL("convert", "imagemagick");
+    TempDir dir;
+    const std::string png = dir.File("rose.png"), avif = dir.File("rose.avif");
+    const std::string cmd = "convert rose: PNG24:'" + png + "' && heif-enc -A -q 90 '" + png +
+                            "' -o '" + avif + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    using namespace heiftest;
+    const Bytes file = ReadFileBytes(avif);
+    const Picture stored = Decoded(file);
+    ASSERT_EQ(stored.width, 70);
+    ASSERT_EQ(stored.height, 46);
+    EXPECT_TRUE(Decoded(WithProperties(file, {Clap(40, 30, -5, 3), Imir(0), Irot(2)}, {0, 1, 2})) ==
+                Turned(Mirrored(Cut(stored, 10, 11, 40, 30), 0), 2));
+}
+
+// The grid photo stored lying on its side (irot 3): turned by this program
+// as its property says, and mirrored after that when a property is added.
+TEST(HeifEdges, GridPhotoIsTurnedAndMirroredWhole) {
+    REQUIRE_TESTDATA("heic");
+    using namespace heiftest;
+    const Bytes arrow = ReadFileBytes(Heic("arrow.heic"));
+    Bytes lying = arrow;
+    const Bytes irot = {'i', 'r', 'o', 't', 3};
+    const auto at = std::search(lying.begin(), lying.end(), irot.begin(), irot.end());
+    ASSERT_NE(at, lying.end());
+    at[4] = 0;
+    const Picture stored = Decoded(lying);
+    ASSERT_EQ(stored.width, 4032);
+    const Picture upright = Turned(stored, 3);
+    EXPECT_TRUE(Decoded(arrow) == upright);
+    EXPECT_TRUE(Decoded(WithProperties(arrow, {Imir(1)}, {0})) == Mirrored(upright, 1));
+}
+
+// A clean aperture that leaves nothing of the picture is refused, one of no
+// size or with a zero denominator too (by libheif).
+TEST(HeifEdges, CleanApertureOutsideThePictureIsRefused) {
+    REQUIRE_TESTDATA("heic");
+    using namespace heiftest;
+    const Bytes file = ReadFileBytes(Heic("RGB_8__29x100.heif"));
+    Bytes zero = Clap(20, 20, 0, 0);
+    Set(zero, 8 + 4, 4, 0); // the width's denominator
+    const std::pair<Bytes, const char*> cases[] = {
+        {Clap(20, 20, 40, 0), "der Bildausschnitt (clap) ist ungültig"},
+        {Clap(20, 20, 0, -70), "der Bildausschnitt (clap) ist ungültig"},
+        {Clap(0, 20, 0, 0), ""},
+        {zero, ""},
+    };
+    for (const auto& [clap, cause] : cases) {
+        const std::string message = Refusal(WithProperties(file, {clap}, {0}));
+        EXPECT_EQ(message.rfind("HEIF-Datei kann nicht gelesen werden: ", 0), 0u) << message;
+        EXPECT_NE(message.find(cause), std::string::npos) << message;
     }
 }
