@@ -111,6 +111,7 @@ private:
     std::unique_ptr<Parsed> parsed_;
     HeifHeader header_;
     SrgbConversion colour_;
+    const char* kind_ = "HEIF"; // "AVIF" for an AVIF file, in the messages
 };
 
 } // namespace platform

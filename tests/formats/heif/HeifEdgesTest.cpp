@@ -141,13 +141,13 @@ TEST(HeifEdges, RealFilesAgreeWithTheirCodedPictures) {
 
 // A coded picture larger or smaller than its `ispe` says is refused when
 // loaded, naming both sizes: HEVC from its sequence parameter set, AV1 from
-// its sequence header.
+// its sequence header. The message names an AVIF file as one.
 TEST(HeifEdges, CodedSizeThatDiffersFromTheHeaderIsRefusedBeforeDecoding) {
     REQUIRE_TESTDATA("heic");
     REQUIRE_TOOL("heif-enc", "libheif-examples");
     REQUIRE_TOOL("convert", "imagemagick");
     TempDir dir;
-    for (const std::string args : {"-q 50", "-A -q 50"}) {
+    for (const auto& [args, kind] : {std::pair{"-q 50", "HEIF"}, {"-A -q 50", "AVIF"}}) {
         SCOPED_TRACE(args);
         const Bytes file = Encoded(dir, args);
         ASSERT_EQ(IspeSizes(file).size(), 1u);
@@ -157,7 +157,8 @@ TEST(HeifEdges, CodedSizeThatDiffersFromTheHeaderIsRefusedBeforeDecoding) {
             Put32(lying, IspeSizes(file)[0], w);
             Put32(lying, IspeSizes(file)[0] + 4, h);
             EXPECT_EQ(Refusal(lying),
-                      "HEIF-Datei kann nicht gelesen werden: die Bilddaten sind 256 x 192 "
+                      std::string(kind) +
+                          "-Datei kann nicht gelesen werden: die Bilddaten sind 256 x 192 "
                       "Bildpunkte groß, die Datei gibt aber " +
                           std::to_string(w) + " x " + std::to_string(h) +
                           " an; sie ist beschädigt oder manipuliert");
@@ -254,8 +255,9 @@ TEST(HeifEdges, CutTurnedAndMirroredPicturesFollowTheirPropertiesInOrder) {
             EXPECT_EQ(Refusal(WithProperties(file, c.boxes, c.order)),
                       "HEIF-Datei kann nicht gelesen werden: gedrehte, gespiegelte oder "
                       "zugeschnittene Bilder mit Transparenz werden nicht unterstützt");
-            if (c.mirrors && c.boxes.size() == 1)
+            if (c.mirrors && c.boxes.size() == 1) {
                 EXPECT_TRUE(Decoded(WithProperties(file, c.boxes, c.order, false)) == expected);
+            }
         }
     }
     // The two orders of one turn and one mirror are different pictures.
