@@ -356,12 +356,12 @@ struct DecodingBuffers {
 // Deep samples are rounded to 8 bits here, row by row, from a 16-bit copy;
 // where that copy alone would pass the cap on one buffer, libheif delivers
 // 8-bit samples itself.
-DecodingBuffers BuffersOf(const HeifHeader& header) {
+DecodingBuffers BuffersOf(const HeifHeader& header, std::uint64_t cap = kMaxSingleBuffer) {
     const std::uint64_t pixels = std::uint64_t(header.width) * std::uint64_t(header.height);
     const std::uint64_t sampleBytes = header.bitsPerSample > 8 ? 2 : 1;
     const int channels = header.alpha ? 4 : 3;
     const auto deep = CheckedMul(pixels, channels, sampleBytes);
-    if (sampleBytes == 2 && deep && *deep <= kMaxSingleBuffer)
+    if (sampleBytes == 2 && deep && *deep <= cap)
         return {CheckedMul(pixels, sampleBytes), deep, true};
     return {CheckedMul(pixels, sampleBytes), CheckedMul(pixels, channels), false};
 }
@@ -370,7 +370,8 @@ std::string SizeOf(const HeifHeader& h) {
     return std::to_string(h.width) + " x " + std::to_string(h.height);
 }
 
-void RequireDecodingFits(const HeifHeader& h, std::size_t fileBytes, const char* kind) {
+void RequireDecodingFits(const HeifHeader& h, std::size_t fileBytes, const char* kind,
+                         std::uint64_t cap) {
     // Even a flat picture takes a byte for every 256 x 256 block; a file
     // smaller than that cannot hold the picture it claims.
     const std::uint64_t blocks = ((std::uint64_t(h.width) + 255) / 256) *
@@ -379,16 +380,16 @@ void RequireDecodingFits(const HeifHeader& h, std::size_t fileBytes, const char*
         throw EInvalidGraphic(Unreadable(kind) + "die Datei ist mit " +
                               std::to_string(fileBytes) + " Bytes zu klein für ein Bild von " +
                               SizeOf(h) + " Bildpunkten; sie ist beschädigt oder unglaubwürdig");
-    const DecodingBuffers b = BuffersOf(h);
+    const DecodingBuffers b = BuffersOf(h, cap);
     const std::optional<std::uint64_t> alpha = h.alpha ? b.plane : 0;
     const std::optional<std::uint64_t> row = RowBytes(std::uint64_t(h.width), 24);
-    if (BuffersFit({b.plane, b.plane, b.plane, alpha, b.interleaved, row})) return;
     for (const auto& one : {b.plane, b.interleaved, row})
-        if (!one || *one > kMaxSingleBuffer)
+        if (!one || *one > cap)
             throw EOutOfResources(std::string(kind) + "-Bild mit " + SizeOf(h) +
                                   " Bildpunkten überschreitet Varnelos Grenze von " +
-                                  std::to_string(kMaxSingleBuffer >> 20) +
+                                  std::to_string(cap >> 20) +
                                   " MiB für einen einzelnen Bildpuffer");
+    if (BuffersFit({b.plane, b.plane, b.plane, alpha, b.interleaved, row})) return;
     throw EOutOfResources(std::string(kind) + "-Bild mit " + SizeOf(h) +
                           " Bildpunkten braucht zum Dekodieren mehr als Varnelos Speicherbudget "
                           "für ein Bild von " +
@@ -529,8 +530,8 @@ void THeifImage::Decode(const std::function<void(int, int)>& onStart,
     HeifHeader decoded = header_;
     decoded.width = view.decodedWidth;
     decoded.height = view.decodedHeight;
-    RequireDecodingFits(decoded, data_.size(), kind_);
-    const bool deep = BuffersOf(decoded).deep;
+    RequireDecodingFits(decoded, data_.size(), kind_, bufferCap_);
+    const bool deep = BuffersOf(decoded, bufferCap_).deep;
 
     const heif_chroma chroma =
         deep ? (header_.alpha ? heif_chroma_interleaved_RRGGBBAA_LE

@@ -22,7 +22,9 @@
 #include "colour/ColourProfile.h"
 #include "picture/Bitmap.h"
 #include "picture/Graphics.h"
+#include "platform/Memory.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -101,6 +103,10 @@ public:
     void DecodeRows(const std::function<void(int width, int height)>& onStart,
                     const std::function<void(int row, const std::uint8_t* bgr)>& sink) const;
 
+    // A lower cap on one buffer than Varnelo's own, for this picture only:
+    // a small picture then meets what a giant meets at the real cap.
+    void LowerBufferCap(std::uint64_t bytes) { bufferCap_ = std::min(bufferCap_, bytes); }
+
 private:
     void Decode(const std::function<void(int width, int height)>& onStart,
                 const std::function<void(int row, const std::uint8_t* bgr)>& sink,
@@ -112,6 +118,7 @@ private:
     HeifHeader header_;
     SrgbConversion colour_;
     const char* kind_ = "HEIF"; // "AVIF" for an AVIF file, in the messages
+    std::uint64_t bufferCap_ = kMaxSingleBuffer;
 };
 
 } // namespace platform

@@ -320,3 +320,63 @@ TEST(HeifEdges, CleanApertureOutsideThePictureIsRefused) {
         EXPECT_NE(message.find(cause), std::string::npos) << message;
     }
 }
+
+// A 10-bit picture whose 16-bit copy would pass the cap on one buffer is
+// delivered by libheif in 8 bits instead, the same picture within a level;
+// refused, naming Varnelo's limit, only where even that copy passes it.
+// The cap is lowered for the small file as a giant meets the real one.
+TEST(HeifEdges, DeepPictureBeyondTheCapOfItsSixteenBitCopyIsTakenInEightBits) {
+    REQUIRE_TESTDATA("heic");
+    const Bytes file = ReadFileBytes(Heic("RGB_10__29x100.heif"));
+    const Picture deep = Decoded(file);
+    ASSERT_EQ(deep.width * deep.height, 2900);
+    platform::THeifImage heif;
+    heif.LoadFromBytes(file);
+    heif.LowerBufferCap(2900 * 6 - 1);
+    platform::TBitmap bmp;
+    heif.AssignTo(bmp);
+    ASSERT_EQ(bmp.Width(), deep.width);
+    ASSERT_EQ(bmp.Height(), deep.height);
+    int worst = 0;
+    for (int y = 0; y < bmp.Height(); ++y)
+        for (int x = 0; x < 3 * bmp.Width(); ++x)
+            worst = std::max(worst, std::abs(bmp.ScanLine(y)[x] - deep.At(0, y)[x]));
+    EXPECT_LE(worst, 1);
+
+    heif.LowerBufferCap(2900 * 3 - 1);
+    try {
+        heif.AssignTo(bmp);
+        ADD_FAILURE() << "decoded past the cap";
+    } catch (const platform::EOutOfResources& e) {
+        EXPECT_NE(e.Message().find("überschreitet Varnelos Grenze von"), std::string::npos)
+            << e.Message();
+    }
+    // At the real cap: the 200-megapixel 10-bit photo's need counts an
+    // 8-bit copy, one of 100 megapixels a 16-bit one.
+    const std::uint64_t giant = 12240ull * 16320, large = 10000ull * 10000;
+    EXPECT_EQ(platform::HeifDecodingBytes({12240, 16320, 10, false}), giant * 6 + giant * 3);
+    EXPECT_EQ(platform::HeifDecodingBytes({10000, 10000, 10, false}), large * 6 + large * 6);
+}
+
+// A file of a few hundred bytes claiming 65535 x 65535 (of a kind whose
+// coded size is not read here) is damaged or implausible, not too large
+// for the machine's memory.
+TEST(HeifEdges, SmallFileClaimingTheLargestSizeIsImplausible) {
+    REQUIRE_TESTDATA("heic-seeds");
+    Bytes file = ReadFileBytes(TestDataDir() / "heic-seeds" / "vvc32.heif");
+    ASSERT_EQ(IspeSizes(file).size(), 1u);
+    Put32(file, IspeSizes(file)[0], 65535);
+    Put32(file, IspeSizes(file)[0] + 4, 65535);
+    platform::THeifImage heif;
+    heif.LoadFromBytes(file);
+    platform::TBitmap bmp;
+    try {
+        heif.AssignTo(bmp);
+        ADD_FAILURE() << "decoded";
+    } catch (const platform::EInvalidGraphic& e) {
+        EXPECT_EQ(e.Message(), "HEIF-Datei kann nicht gelesen werden: die Datei ist mit " +
+                                   std::to_string(file.size()) +
+                                   " Bytes zu klein für ein Bild von 65535 x 65535 Bildpunkten; "
+                                   "sie ist beschädigt oder unglaubwürdig");
+    }
+}
