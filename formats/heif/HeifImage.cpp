@@ -277,18 +277,25 @@ public:
         const std::uint8_t* p = data_ + y0 * stride_ + x0 * pixel;
         const std::ptrdiff_t step = view.acrossY * std::ptrdiff_t{stride_} + view.acrossX * pixel;
         const int width = view.width;
+        // Each pixel from the row's start: a pointer stepped past the last one
+        // would leave the picture when walking backwards.
         if (bits_ == 8) {
-            for (int x = 0; x < width; ++x, p += step, bgr += 3)
-                Put(bgr, p[0], p[1], p[2], alpha_ ? p[3] : 255u);
+            for (int x = 0; x < width; ++x, bgr += 3) {
+                const std::uint8_t* q = p + x * step;
+                Put(bgr, q[0], q[1], q[2], alpha_ ? q[3] : 255u);
+            }
             return;
         }
         // Little-endian 16-bit containers holding `bits_` significant bits.
+        const std::uint8_t* q = p;
         auto sample = [&](int i) {
-            const unsigned v = unsigned(p[2 * i]) | unsigned(p[2 * i + 1]) << 8;
+            const unsigned v = unsigned(q[2 * i]) | unsigned(q[2 * i + 1]) << 8;
             return (std::min(v, max_) * 255 + max_ / 2) / max_;
         };
-        for (int x = 0; x < width; ++x, p += step, bgr += 3)
+        for (int x = 0; x < width; ++x, bgr += 3) {
+            q = p + x * step;
             Put(bgr, sample(0), sample(1), sample(2), alpha_ ? sample(3) : 255u);
+        }
     }
 
 private:
