@@ -517,6 +517,34 @@ std::optional<std::string> CodedItemProblem(const Meta& meta, const Item& item,
     return std::nullopt;
 }
 
+// A derived picture (a grid or an overlay) is built at the size of its own
+// description, whatever its `ispe` says; the two must agree.
+std::optional<std::string> CanvasProblem(const Meta& meta, const Item& item, std::uint64_t width,
+                                         std::uint64_t height) {
+    const std::optional<CodedSize> said = IspeOf(meta, item);
+    if (!said) return std::string("die Größe eines Bildes ist nicht angegeben");
+    if (width == std::uint64_t(said->width) && height == std::uint64_t(said->height))
+        return std::nullopt;
+    return Mismatch({static_cast<int>(std::min<std::uint64_t>(width, 0x7fffffff)),
+                     static_cast<int>(std::min<std::uint64_t>(height, 0x7fffffff))},
+                    *said);
+}
+
+// An overlay's canvas: version, flags (bit 0: 32-bit fields) of a byte
+// each, a fill colour of four 16-bit samples, then its width and height.
+std::optional<std::string> OverlayProblem(const Meta& meta, const Item& overlay,
+                                          const std::uint8_t* file, std::size_t fileSize) {
+    const std::optional<Bytes> data = DataOf(meta, overlay, file, fileSize);
+    if (!data) return std::string("die Überlagerung des Bildes ist nicht lesbar");
+    Reader r(data->data(), data->size());
+    r.Get(1);
+    const bool wide = r.Get(1) & 1;
+    r.Skip(8);
+    const std::uint64_t width = r.Get(wide ? 4 : 2), height = r.Get(wide ? 4 : 2);
+    if (r.Failed()) return std::string("die Überlagerung des Bildes ist nicht lesbar");
+    return CanvasProblem(meta, overlay, width, height);
+}
+
 // A grid's tiles are of one size and cover its output, the last column and
 // row cut, none wholly outside it.
 std::optional<std::string> GridProblem(const Meta& meta, const Item& grid,
@@ -552,7 +580,8 @@ std::optional<std::string> GridProblem(const Meta& meta, const Item& grid,
                SizeText(*tile) + ") passen nicht zum Bild von " +
                SizeText({static_cast<int>(std::min<std::uint64_t>(width, 0x7fffffff)),
                          static_cast<int>(std::min<std::uint64_t>(height, 0x7fffffff))});
-    return std::nullopt;
+    // libheif builds the grid's picture at the size its description gives.
+    return CanvasProblem(meta, grid, width, height);
 }
 
 // The meta box of a file with its items; nothing when it cannot be read.
@@ -600,6 +629,8 @@ std::optional<std::string> HeifLayoutProblem(const std::uint8_t* data, std::size
             problem = CodedItemProblem(meta, item, data, size);
         else if (item.type == FourCC("grid"))
             problem = GridProblem(meta, item, data, size);
+        else if (item.type == FourCC("iovl"))
+            problem = OverlayProblem(meta, item, data, size);
         if (problem) return problem;
     }
     return std::nullopt;

@@ -190,6 +190,9 @@ TEST(HeifEdges, GridWhoseTilesDoNotFitIsRefused) {
         {"fewer tiles than named", g + 2, {6, 7}, "nennt 56 Kacheln, die Datei enthält 48"},
         {"the tiles claim 256 x 256", IspeSizes(pug)[0], {0, 0, 1, 0, 0, 0, 1, 0},
          "512 x 512 Bildpunkte groß, die Datei gibt aber 256 x 256 an"},
+        // libheif would build it at 4032 x 3024 against a budget of 64 x 48.
+        {"the grid claims 64 x 48", IspeSizes(pug)[1], {0, 0, 0, 64, 0, 0, 0, 48},
+         "4032 x 3024 Bildpunkte groß, die Datei gibt aber 64 x 48 an"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -379,4 +382,17 @@ TEST(HeifEdges, SmallFileClaimingTheLargestSizeIsImplausible) {
                                    " Bytes zu klein für ein Bild von 65535 x 65535 Bildpunkten; "
                                    "sie ist beschädigt oder unglaubwürdig");
     }
+}
+
+// An overlay as the alpha picture of a 64 x 48 AVIF (found by fuzzing):
+// libheif would fill a canvas of the size the overlay's description gives
+// (seconds and gigabytes), whatever its `ispe` says. Refused when loaded.
+TEST(HeifEdges, OverlayWhoseCanvasIsNotItsStatedSizeIsRefused) {
+    const Bytes file = ReadFileBytes(fs::path(VARNELO_TEST_DATA_DIR) / "fuzz-regressions" /
+                                     "avif_resize" /
+                                     "overlay-alpha-canvas-larger-than-its-ispe.avif");
+    const std::string message = Refusal(file);
+    EXPECT_EQ(message.rfind("AVIF-Datei kann nicht gelesen werden: die Bilddaten sind ", 0), 0u)
+        << message;
+    EXPECT_NE(message.find("die Datei gibt aber 64 x 48 an"), std::string::npos) << message;
 }
