@@ -20,6 +20,10 @@ TESTDATA=${VARNELO_TESTDATA:-../shared/testdata}
 # holds the picture, its written copy and the copy read back; more is a finding.
 MEMORY_MB=${FUZZ_MEMORY_MB:-4096}
 MAX_SEED=131072
+# The system libraries' known leaks (libdav1d keeps a block after some
+# damaged AV1 pictures) are not findings: without this a run stops at the
+# first one.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tools/lsan.supp}
 
 CC=clang CXX=clang++ cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVARNELO_FUZZ=ON -DVARNELO_BUILD_GUI=OFF >/dev/null

@@ -171,8 +171,13 @@ void SaveResized(platform::TJPEGImage& jpeg, const std::string& destination,
 }
 
 // The name of the kind of picture in the message below.
-const char* KindOf(const platform::THeifImage&) { return "HEIF"; }
-const char* KindOf(const platform::TWebPImage&) { return "WebP"; }
+const char* KindOf(const platform::THeifImage&, const std::string& source) {
+    std::string ext = platform::ExtractFileExt(source);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext == ".avif" ? "AVIF" : "HEIF";
+}
+const char* KindOf(const platform::TWebPImage&, const std::string&) { return "WebP"; }
 
 void NoteFrames(const platform::THeifImage&, ResizeOutcome*) {}
 void NoteFrames(const platform::TWebPImage& webp, ResizeOutcome* outcome) {
@@ -197,7 +202,7 @@ bool ResizeReadOnlyFile(const std::string& source, const std::string& destinatio
         std::filesystem::symlink_status(target, ec).type() != std::filesystem::file_type::not_found)
         throw platform::EFCreateError(
             target, std::string("Eine Datei dieses Namens ist schon vorhanden. Das verkleinerte ") +
-                        KindOf(picture) +
+                        KindOf(picture, source) +
                         "-Bild wird neben das Original geschrieben und ersetzt keine vorhandene "
                         "Datei; beide bleiben unverändert");
 

@@ -250,6 +250,7 @@ struct Item {
     std::uint32_t type = 0;
     std::vector<std::uint32_t> properties; // indices into ipco, from 1
     std::vector<std::uint32_t> tiles;      // dimg references
+    std::vector<std::uint32_t> alphaOf;    // auxl references (alpha or depth)
     int construction = 0;
     std::uint64_t baseOffset = 0;
     std::vector<Extent> extents;
@@ -260,6 +261,7 @@ struct Meta {
     std::vector<Box> properties;
     const Box* idat = nullptr;
     std::vector<Box> children;
+    std::optional<std::uint32_t> primary; // from pitm
 };
 
 const char* const kUnreadable = "die Bildbeschreibung der Datei ist nicht lesbar";
@@ -322,13 +324,14 @@ bool ReadIref(const Box& box, Meta& meta) {
     if (!refs) return false;
     const int idSize = version == 0 ? 2 : 4;
     for (const Box& ref : *refs) {
-        if (ref.type != FourCC("dimg")) continue;
+        if (ref.type != FourCC("dimg") && ref.type != FourCC("auxl")) continue;
         Reader rr(ref.body, ref.size);
         Item& from = meta.items[static_cast<std::uint32_t>(rr.Get(idSize))];
         const std::uint64_t count = rr.Get(2);
-        from.tiles.clear();
+        std::vector<std::uint32_t>& to = ref.type == FourCC("dimg") ? from.tiles : from.alphaOf;
+        to.clear();
         for (std::uint64_t i = 0; i < count && !rr.Failed(); ++i)
-            from.tiles.push_back(static_cast<std::uint32_t>(rr.Get(idSize)));
+            to.push_back(static_cast<std::uint32_t>(rr.Get(idSize)));
         if (rr.Failed()) return false;
     }
     return true;
@@ -514,6 +517,34 @@ std::optional<std::string> CodedItemProblem(const Meta& meta, const Item& item,
     return std::nullopt;
 }
 
+// A derived picture (a grid or an overlay) is built at the size of its own
+// description, whatever its `ispe` says; the two must agree.
+std::optional<std::string> CanvasProblem(const Meta& meta, const Item& item, std::uint64_t width,
+                                         std::uint64_t height) {
+    const std::optional<CodedSize> said = IspeOf(meta, item);
+    if (!said) return std::string("die Größe eines Bildes ist nicht angegeben");
+    if (width == std::uint64_t(said->width) && height == std::uint64_t(said->height))
+        return std::nullopt;
+    return Mismatch({static_cast<int>(std::min<std::uint64_t>(width, 0x7fffffff)),
+                     static_cast<int>(std::min<std::uint64_t>(height, 0x7fffffff))},
+                    *said);
+}
+
+// An overlay's canvas: version, flags (bit 0: 32-bit fields) of a byte
+// each, a fill colour of four 16-bit samples, then its width and height.
+std::optional<std::string> OverlayProblem(const Meta& meta, const Item& overlay,
+                                          const std::uint8_t* file, std::size_t fileSize) {
+    const std::optional<Bytes> data = DataOf(meta, overlay, file, fileSize);
+    if (!data) return std::string("die Überlagerung des Bildes ist nicht lesbar");
+    Reader r(data->data(), data->size());
+    r.Get(1);
+    const bool wide = r.Get(1) & 1;
+    r.Skip(8);
+    const std::uint64_t width = r.Get(wide ? 4 : 2), height = r.Get(wide ? 4 : 2);
+    if (r.Failed()) return std::string("die Überlagerung des Bildes ist nicht lesbar");
+    return CanvasProblem(meta, overlay, width, height);
+}
+
 // A grid's tiles are of one size and cover its output, the last column and
 // row cut, none wholly outside it.
 std::optional<std::string> GridProblem(const Meta& meta, const Item& grid,
@@ -549,42 +580,160 @@ std::optional<std::string> GridProblem(const Meta& meta, const Item& grid,
                SizeText(*tile) + ") passen nicht zum Bild von " +
                SizeText({static_cast<int>(std::min<std::uint64_t>(width, 0x7fffffff)),
                          static_cast<int>(std::min<std::uint64_t>(height, 0x7fffffff))});
-    return std::nullopt;
+    // libheif builds the grid's picture at the size its description gives.
+    return CanvasProblem(meta, grid, width, height);
+}
+
+// The meta box of a file with its items; nothing when it cannot be read.
+std::optional<Meta> ReadMeta(const std::uint8_t* data, std::size_t size) {
+    const auto top = BoxesOf(data, size);
+    if (!top) return std::nullopt;
+    const Box* metaBox = Find(*top, FourCC("meta"));
+    if (!metaBox || metaBox->size < 4) return std::nullopt;
+    Meta meta;
+    const auto children = BoxesOf(metaBox->body + 4, metaBox->size - 4);
+    if (!children) return std::nullopt;
+    meta.children = *children;
+    meta.idat = Find(meta.children, FourCC("idat"));
+    for (const Box& b : meta.children) {
+        bool ok = true;
+        if (b.type == FourCC("iinf")) {
+            ok = ReadIinf(b, meta);
+        } else if (b.type == FourCC("iloc")) {
+            ok = ReadIloc(b, meta);
+        } else if (b.type == FourCC("iref")) {
+            ok = ReadIref(b, meta);
+        } else if (b.type == FourCC("iprp")) {
+            ok = ReadIprp(b, meta);
+        } else if (b.type == FourCC("pitm")) {
+            Reader r(b.body, b.size);
+            const int version = static_cast<int>(r.Get(1));
+            r.Get(3);
+            meta.primary = static_cast<std::uint32_t>(r.Get(version == 0 ? 2 : 4));
+            ok = !r.Failed();
+        }
+        if (!ok) return std::nullopt;
+    }
+    return meta;
 }
 
 } // namespace
 
 std::optional<std::string> HeifLayoutProblem(const std::uint8_t* data, std::size_t size) {
-    const auto top = BoxesOf(data, size);
-    if (!top) return std::string(kUnreadable);
-    const Box* metaBox = Find(*top, FourCC("meta"));
-    if (!metaBox || metaBox->size < 4) return std::string(kUnreadable);
-    Meta meta;
-    const auto children = BoxesOf(metaBox->body + 4, metaBox->size - 4);
-    if (!children) return std::string(kUnreadable);
-    meta.children = *children;
-    meta.idat = Find(meta.children, FourCC("idat"));
-    for (const Box& b : meta.children) {
-        bool ok = true;
-        if (b.type == FourCC("iinf"))
-            ok = ReadIinf(b, meta);
-        else if (b.type == FourCC("iloc"))
-            ok = ReadIloc(b, meta);
-        else if (b.type == FourCC("iref"))
-            ok = ReadIref(b, meta);
-        else if (b.type == FourCC("iprp"))
-            ok = ReadIprp(b, meta);
-        if (!ok) return std::string(kUnreadable);
-    }
+    const std::optional<Meta> read = ReadMeta(data, size);
+    if (!read) return std::string(kUnreadable);
+    const Meta& meta = *read;
     for (const auto& [id, item] : meta.items) {
         std::optional<std::string> problem;
         if (item.type == FourCC("hvc1") || item.type == FourCC("av01"))
             problem = CodedItemProblem(meta, item, data, size);
         else if (item.type == FourCC("grid"))
             problem = GridProblem(meta, item, data, size);
+        else if (item.type == FourCC("iovl"))
+            problem = OverlayProblem(meta, item, data, size);
         if (problem) return problem;
     }
     return std::nullopt;
+}
+
+namespace {
+
+__extension__ typedef __int128 Wide;
+
+// floor(n / d) for d > 0.
+Wide FloorDiv(Wide n, Wide d) {
+    return n / d - (n % d != 0 && n < 0 ? 1 : 0);
+}
+
+// The span of a clean aperture along one side of `extent` pixels: its
+// size rounded to whole pixels and its first pixel rounded down, cut to the
+// picture; nothing when no pixel is left.
+std::optional<std::pair<int, int>> ApertureSpan(int extent, std::uint32_t sizeN,
+                                                std::uint32_t sizeD, std::int32_t offsetN,
+                                                std::uint32_t offsetD) {
+    if (sizeD == 0 || offsetD == 0) return std::nullopt;
+    // The aperture's centre lies offset from the picture's:
+    // first = offset + (extent - 1) / 2 - (size - 1) / 2 = offset + (extent - size) / 2.
+    const Wide size = FloorDiv(Wide{2} * sizeN + sizeD, Wide{2} * sizeD);
+    const Wide first = FloorDiv(Wide{2} * offsetN * sizeD + Wide{offsetD} * (Wide{extent} * sizeD - sizeN),
+                                Wide{2} * offsetD * sizeD);
+    const Wide from = std::max<Wide>(first, 0);
+    const Wide to = std::min<Wide>(first + size, extent);
+    if (to <= from) return std::nullopt;
+    return std::pair<int, int>{static_cast<int>(from), static_cast<int>(to - from)};
+}
+
+} // namespace
+
+std::variant<HeifView, std::string> HeifPrimaryView(const std::uint8_t* data, std::size_t size) {
+    const std::optional<Meta> meta = ReadMeta(data, size);
+    if (!meta || !meta->primary) return std::string(kUnreadable);
+    const auto it = meta->items.find(*meta->primary);
+    if (it == meta->items.end()) return std::string("das Hauptbild fehlt oder ist ungültig");
+    const Item& item = it->second;
+    const std::optional<CodedSize> ispe = IspeOf(*meta, item);
+    if (!ispe || ispe->width <= 0 || ispe->height <= 0)
+        return std::string("die Größe des Bildes ist nicht angegeben");
+    HeifView v;
+    v.decodedWidth = v.width = ispe->width;
+    v.decodedHeight = v.height = ispe->height;
+    // Steps are whole pixels and the origin stays within the decoded
+    // picture, so none of this can overflow.
+    auto moveOrigin = [&v](int across, int down) {
+        v.originX += across * v.acrossX + down * v.downX;
+        v.originY += across * v.acrossY + down * v.downY;
+    };
+    for (std::uint32_t index : item.properties) {
+        if (index < 1 || index > meta->properties.size()) continue;
+        const Box& p = meta->properties[index - 1];
+        Reader r(p.body, p.size);
+        if (p.type == FourCC("clap")) {
+            std::uint32_t f[8];
+            for (std::uint32_t& field : f)
+                field = static_cast<std::uint32_t>(r.Get(4));
+            const auto across = ApertureSpan(v.width, f[0], f[1], static_cast<std::int32_t>(f[4]), f[5]);
+            const auto down = ApertureSpan(v.height, f[2], f[3], static_cast<std::int32_t>(f[6]), f[7]);
+            if (r.Failed() || !across || !down)
+                return std::string("der Bildausschnitt (clap) ist ungültig");
+            moveOrigin(across->first, down->first);
+            v.width = across->second;
+            v.height = down->second;
+        } else if (p.type == FourCC("irot")) {
+            const int quarters = static_cast<int>(r.Get(1) & 3); // anticlockwise
+            if (r.Failed()) return std::string("die Drehung (irot) des Bildes ist nicht lesbar");
+            for (int q = 0; q < quarters; ++q) {
+                // A quarter turn to the left: shown (x, y) was (width - 1 - y, x).
+                moveOrigin(v.width - 1, 0);
+                const int ax = v.acrossX, ay = v.acrossY;
+                v.acrossX = v.downX;
+                v.acrossY = v.downY;
+                v.downX = -ax;
+                v.downY = -ay;
+                std::swap(v.width, v.height);
+            }
+        } else if (p.type == FourCC("imir")) {
+            // Axis 0 exchanges top and bottom, 1 left and right (EXIF
+            // orientations 4 and 2), as the standard's current edition and
+            // libheif read it.
+            const bool leftRight = r.Get(1) & 1;
+            if (r.Failed()) return std::string("die Spiegelung (imir) des Bildes ist nicht lesbar");
+            if (!leftRight) {
+                moveOrigin(0, v.height - 1);
+                v.downX = -v.downX;
+                v.downY = -v.downY;
+            } else {
+                moveOrigin(v.width - 1, 0);
+                v.acrossX = -v.acrossX;
+                v.acrossY = -v.acrossY;
+            }
+        }
+    }
+    for (const auto& [id, other] : meta->items)
+        if (std::find(other.alphaOf.begin(), other.alphaOf.end(), *meta->primary) !=
+            other.alphaOf.end())
+            for (std::uint32_t type : {FourCC("clap"), FourCC("irot"), FourCC("imir")})
+                v.alphaTransformed = v.alphaTransformed || PropertyOf(*meta, other, type);
+    return v;
 }
 
 } // namespace platform

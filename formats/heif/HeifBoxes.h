@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace platform {
 
@@ -28,5 +29,27 @@ std::optional<CodedSize> Av1SequenceHeaderSize(const std::uint8_t* obu, std::siz
 // German cause; nothing when every coded picture is as large as its
 // `ispe` says and every grid's tiles are of one size and cover it.
 std::optional<std::string> HeifLayoutProblem(const std::uint8_t* data, std::size_t size);
+
+// How the primary image is shown: its decoded picture (of the size its
+// `ispe` states) cut to its clean aperture (`clap`), turned (`irot`) and
+// mirrored (`imir`), each in the order the file lists them for it. Shown
+// pixel (x, y) is decoded pixel origin + x * across + y * down.
+struct HeifView {
+    int decodedWidth = 0, decodedHeight = 0;
+    int width = 0, height = 0; // as shown
+    int originX = 0, originY = 0;
+    int acrossX = 1, acrossY = 0;
+    int downX = 0, downY = 1;
+    // The primary image's alpha picture is cut, turned or mirrored by
+    // properties of its own, which libheif 1.15 applies to it in any case.
+    bool alphaTransformed = false;
+    bool Identity() const {
+        return width == decodedWidth && height == decodedHeight && originX == 0 && originY == 0 &&
+               acrossX == 1 && acrossY == 0 && downX == 0 && downY == 1;
+    }
+};
+
+// The view of the primary image, or a German cause why it has none.
+std::variant<HeifView, std::string> HeifPrimaryView(const std::uint8_t* data, std::size_t size);
 
 } // namespace platform

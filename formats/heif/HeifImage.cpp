@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <variant>
 
 #include <dlfcn.h>
 
@@ -186,15 +187,21 @@ std::string CauseOf(const heif_error& error) {
     }
 }
 
-[[noreturn]] void Fail(const heif_error& error) {
+// The start of every refusal, naming the file as the user knows it:
+// "HEIF" or "AVIF".
+std::string Unreadable(const char* kind) {
+    return std::string(kind) + "-Datei kann nicht gelesen werden: ";
+}
+
+[[noreturn]] void Fail(const heif_error& error, const char* kind) {
     if (error.code == heif_error_Unsupported_feature &&
         error.subcode == heif_suberror_Unsupported_codec && !HevcDecoderPresent())
         throw EInvalidGraphic(MissingHevcDecoderMessage());
-    throw EInvalidGraphic("HEIF-Datei kann nicht gelesen werden: " + CauseOf(error));
+    throw EInvalidGraphic(Unreadable(kind) + CauseOf(error));
 }
 
-void Check(const heif_error& error) {
-    if (error.code != heif_error_Ok) Fail(error);
+void Check(const heif_error& error, const char* kind) {
+    if (error.code != heif_error_Ok) Fail(error, kind);
 }
 
 Context NewContext() {
@@ -213,18 +220,18 @@ HeifHeader HeaderOf(const heif_image_handle* handle) {
     return h;
 }
 
-Handle PrimaryOf(heif_context* ctx) {
+Handle PrimaryOf(heif_context* ctx, const char* kind) {
     heif_image_handle* raw = nullptr;
-    Check(Lib().heif_context_get_primary_image_handle(ctx, &raw));
+    Check(Lib().heif_context_get_primary_image_handle(ctx, &raw), kind);
     Handle handle(raw);
     // Without a stated bit depth the coded stream describes a picture of its
     // own, which the decoder would build at whatever size that claims.
     if (Lib().heif_image_handle_get_luma_bits_per_pixel(handle.get()) <= 0)
         throw EInvalidGraphic(
-            "HEIF-Datei kann nicht gelesen werden: die Bittiefe des Bildes ist nicht angegeben");
+            Unreadable(kind) + "die Bittiefe des Bildes ist nicht angegeben");
     const HeifHeader h = HeaderOf(handle.get());
     if (h.width <= 0 || h.height <= 0 || h.width > kMaxHeifSide || h.height > kMaxHeifSide)
-        throw EInvalidGraphic("HEIF-Datei kann nicht gelesen werden: die Bildgröße " +
+        throw EInvalidGraphic(Unreadable(kind) + "die Bildgröße " +
                               std::to_string(h.width) + " x " + std::to_string(h.height) +
                               " ist ungültig");
     return handle;
@@ -250,31 +257,45 @@ std::vector<std::uint8_t> ColourProfileOf(const heif_image_handle* handle) {
 // alpha laid over white.
 class RowReader {
 public:
-    RowReader(const heif_image* image, bool alpha, bool premultiplied)
+    RowReader(const heif_image* image, bool alpha, bool premultiplied, const char* kind)
         : alpha_(alpha), premultiplied_(premultiplied) {
         data_ = Lib().heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride_);
         bits_ = Lib().heif_image_get_bits_per_pixel_range(image, heif_channel_interleaved);
         if (!data_ || stride_ <= 0 || bits_ < 8 || bits_ > 16)
-            throw EInvalidGraphic("HEIF-Datei kann nicht gelesen werden: das Bild liefert keine "
-                                  "Bildpunkte");
+            throw EInvalidGraphic(Unreadable(kind) + "das Bild liefert keine Bildpunkte");
         max_ = (1u << bits_) - 1;
     }
 
-    void Read(int row, int width, std::uint8_t* bgr) const {
-        const std::uint8_t* p = data_ + static_cast<std::ptrdiff_t>(stride_) * row;
+    // Shown row `row` of `view`: decoded pixels walked from where the row
+    // starts, one step across at a time (backwards, or down a column, for a
+    // mirrored or turned picture).
+    void Read(const HeifView& view, int row, std::uint8_t* bgr) const {
         const int channels = alpha_ ? 4 : 3;
+        const std::ptrdiff_t pixel = bits_ == 8 ? channels : 2 * channels;
+        const std::ptrdiff_t x0 = view.originX + std::ptrdiff_t{row} * view.downX;
+        const std::ptrdiff_t y0 = view.originY + std::ptrdiff_t{row} * view.downY;
+        const std::uint8_t* p = data_ + y0 * stride_ + x0 * pixel;
+        const std::ptrdiff_t step = view.acrossY * std::ptrdiff_t{stride_} + view.acrossX * pixel;
+        const int width = view.width;
+        // Each pixel from the row's start: a pointer stepped past the last one
+        // would leave the picture when walking backwards.
         if (bits_ == 8) {
-            for (int x = 0; x < width; ++x, p += channels, bgr += 3)
-                Put(bgr, p[0], p[1], p[2], alpha_ ? p[3] : 255u);
+            for (int x = 0; x < width; ++x, bgr += 3) {
+                const std::uint8_t* q = p + x * step;
+                Put(bgr, q[0], q[1], q[2], alpha_ ? q[3] : 255u);
+            }
             return;
         }
         // Little-endian 16-bit containers holding `bits_` significant bits.
+        const std::uint8_t* q = p;
         auto sample = [&](int i) {
-            const unsigned v = unsigned(p[2 * i]) | unsigned(p[2 * i + 1]) << 8;
+            const unsigned v = unsigned(q[2 * i]) | unsigned(q[2 * i + 1]) << 8;
             return (std::min(v, max_) * 255 + max_ / 2) / max_;
         };
-        for (int x = 0; x < width; ++x, p += 2 * channels, bgr += 3)
+        for (int x = 0; x < width; ++x, bgr += 3) {
+            q = p + x * step;
             Put(bgr, sample(0), sample(1), sample(2), alpha_ ? sample(3) : 255u);
+        }
     }
 
 private:
@@ -325,7 +346,7 @@ std::optional<HeifHeader> ReadHeifHeader(const std::string& path) {
         // Reads the boxes through a file reader: the image data is not read.
         if (Lib().heif_context_read_from_file(ctx.get(), path.c_str(), nullptr).code != heif_error_Ok)
             return std::nullopt;
-        return HeaderOf(PrimaryOf(ctx.get()).get());
+        return HeaderOf(PrimaryOf(ctx.get(), "HEIF").get());
     } catch (const Exception&) {
         return std::nullopt;
     }
@@ -342,12 +363,12 @@ struct DecodingBuffers {
 // Deep samples are rounded to 8 bits here, row by row, from a 16-bit copy;
 // where that copy alone would pass the cap on one buffer, libheif delivers
 // 8-bit samples itself.
-DecodingBuffers BuffersOf(const HeifHeader& header) {
+DecodingBuffers BuffersOf(const HeifHeader& header, std::uint64_t cap = kMaxSingleBuffer) {
     const std::uint64_t pixels = std::uint64_t(header.width) * std::uint64_t(header.height);
     const std::uint64_t sampleBytes = header.bitsPerSample > 8 ? 2 : 1;
     const int channels = header.alpha ? 4 : 3;
     const auto deep = CheckedMul(pixels, channels, sampleBytes);
-    if (sampleBytes == 2 && deep && *deep <= kMaxSingleBuffer)
+    if (sampleBytes == 2 && deep && *deep <= cap)
         return {CheckedMul(pixels, sampleBytes), deep, true};
     return {CheckedMul(pixels, sampleBytes), CheckedMul(pixels, channels), false};
 }
@@ -356,29 +377,49 @@ std::string SizeOf(const HeifHeader& h) {
     return std::to_string(h.width) + " x " + std::to_string(h.height);
 }
 
-void RequireDecodingFits(const HeifHeader& h, std::size_t fileBytes) {
+void RequireDecodingFits(const HeifHeader& h, std::size_t fileBytes, const char* kind,
+                         std::uint64_t cap) {
     // Even a flat picture takes a byte for every 256 x 256 block; a file
     // smaller than that cannot hold the picture it claims.
     const std::uint64_t blocks = ((std::uint64_t(h.width) + 255) / 256) *
                                  ((std::uint64_t(h.height) + 255) / 256);
     if (fileBytes < blocks)
-        throw EInvalidGraphic("HEIF-Datei kann nicht gelesen werden: die Datei ist mit " +
+        throw EInvalidGraphic(Unreadable(kind) + "die Datei ist mit " +
                               std::to_string(fileBytes) + " Bytes zu klein für ein Bild von " +
                               SizeOf(h) + " Bildpunkten; sie ist beschädigt oder unglaubwürdig");
-    const DecodingBuffers b = BuffersOf(h);
+    const DecodingBuffers b = BuffersOf(h, cap);
     const std::optional<std::uint64_t> alpha = h.alpha ? b.plane : 0;
     const std::optional<std::uint64_t> row = RowBytes(std::uint64_t(h.width), 24);
-    if (BuffersFit({b.plane, b.plane, b.plane, alpha, b.interleaved, row})) return;
     for (const auto& one : {b.plane, b.interleaved, row})
-        if (!one || *one > kMaxSingleBuffer)
-            throw EOutOfResources("HEIF-Bild mit " + SizeOf(h) +
+        if (!one || *one > cap)
+            throw EOutOfResources(std::string(kind) + "-Bild mit " + SizeOf(h) +
                                   " Bildpunkten überschreitet Varnelos Grenze von " +
-                                  std::to_string(kMaxSingleBuffer >> 20) +
+                                  std::to_string(cap >> 20) +
                                   " MiB für einen einzelnen Bildpuffer");
-    throw EOutOfResources("HEIF-Bild mit " + SizeOf(h) +
+    if (BuffersFit({b.plane, b.plane, b.plane, alpha, b.interleaved, row})) return;
+    throw EOutOfResources(std::string(kind) + "-Bild mit " + SizeOf(h) +
                           " Bildpunkten braucht zum Dekodieren mehr als Varnelos Speicherbudget "
                           "für ein Bild von " +
                           std::to_string(PictureMemoryBudget() >> 20) + " MiB");
+}
+
+// Whether the file type box names AVIF: as its major brand, or among its
+// compatible brands beside no HEVC one (a "mif1" file of AV1 pictures).
+bool IsAvif(const std::vector<std::uint8_t>& data) {
+    if (data.size() < 16 || std::memcmp(data.data() + 4, "ftyp", 4) != 0) return false;
+    const std::size_t size = std::min<std::size_t>(
+        data.size(), std::size_t{data[0]} << 24 | std::size_t{data[1]} << 16 |
+                         std::size_t{data[2]} << 8 | data[3]);
+    auto is = [&](std::size_t at, const char* brand) {
+        return std::memcmp(data.data() + at, brand, 4) == 0;
+    };
+    if (is(8, "avif") || is(8, "avis")) return true;
+    bool av1 = false;
+    for (std::size_t at = 16; at + 4 <= size; at += 4) {
+        if (is(at, "heic") || is(at, "heix") || is(at, "hevc") || is(at, "hevx")) return false;
+        av1 = av1 || is(at, "avif") || is(at, "avis");
+    }
+    return av1;
 }
 
 } // namespace
@@ -393,6 +434,7 @@ std::optional<std::uint64_t> HeifDecodingBytes(const HeifHeader& header) {
 struct THeifImage::Parsed {
     Context ctx;
     Handle handle;
+    HeifView view;
 };
 
 THeifImage::THeifImage() = default;
@@ -417,28 +459,39 @@ void THeifImage::LoadFromBytes(std::vector<std::uint8_t> bytes) {
     header_ = HeifHeader{};
     colour_ = SrgbConversion{};
     data_ = std::move(bytes);
+    kind_ = "HEIF";
     if (data_.empty())
-        throw EInvalidGraphic("HEIF-Datei kann nicht gelesen werden: die Datei ist leer");
+        throw EInvalidGraphic(Unreadable(kind_) + "die Datei ist leer");
     auto parsed = std::make_unique<Parsed>();
     parsed->ctx = NewContext();
     // An AVIF file needs libheif's AV1 decoder, packaged apart in newer releases.
-    // The major brand stands right after the file type box's name.
-    const auto brandIs = [&](const char* fourcc) {
-        return data_.size() >= 12 && std::memcmp(data_.data() + 4, "ftyp", 4) == 0 &&
-               std::memcmp(data_.data() + 8, fourcc, 4) == 0;
-    };
-    if ((brandIs("avif") || brandIs("avis")) &&
-        !Lib().heif_have_decoder_for_format(heif_compression_AV1))
+    const bool avif = IsAvif(data_);
+    if (avif) kind_ = "AVIF";
+    if (avif && !Lib().heif_have_decoder_for_format(heif_compression_AV1))
         throw EInvalidGraphic(MissingAv1DecoderMessage());
     // The bytes stay in data_ for as long as the context reads them.
     Check(Lib().heif_context_read_from_memory_without_copy(parsed->ctx.get(), data_.data(), data_.size(),
-                                                     nullptr));
+                                                     nullptr),
+          kind_);
     // Before anything is decoded: libheif would decode a coded picture at
     // whatever size its stream says and lay tiles of any size over another.
     if (const auto problem = HeifLayoutProblem(data_.data(), data_.size()))
-        throw EInvalidGraphic("HEIF-Datei kann nicht gelesen werden: " + *problem);
-    parsed->handle = PrimaryOf(parsed->ctx.get());
+        throw EInvalidGraphic(Unreadable(kind_) + *problem);
+    parsed->handle = PrimaryOf(parsed->ctx.get(), kind_);
+    // libheif 1.15 mirrors no picture, so every crop, turn and mirror is
+    // done here, from the boxes, in the file's order.
+    auto view = HeifPrimaryView(data_.data(), data_.size());
+    if (auto* problem = std::get_if<std::string>(&view))
+        throw EInvalidGraphic(Unreadable(kind_) + *problem);
+    parsed->view = std::get<HeifView>(view);
     header_ = HeaderOf(parsed->handle.get());
+    // libheif 1.15 turns such an alpha picture itself, whatever it is told,
+    // and then lays it over a colour picture of another shape.
+    if (header_.alpha && parsed->view.alphaTransformed)
+        throw EInvalidGraphic(Unreadable(kind_) + "gedrehte, gespiegelte oder zugeschnittene "
+                                                  "Bilder mit Transparenz werden nicht unterstützt");
+    header_.width = parsed->view.width;
+    header_.height = parsed->view.height;
     colour_ =
         ConversionToSrgb(ColourProfileOf(parsed->handle.get()), PixelLayout::Bgr, PixelLayout::Bgr);
     parsed_ = std::move(parsed);
@@ -476,11 +529,16 @@ void THeifImage::DecodeRows(const std::function<void(int, int)>& onStart,
 void THeifImage::Decode(const std::function<void(int, int)>& onStart,
                         const std::function<void(int, const std::uint8_t*)>& sink,
                         bool toSrgb) const {
-    if (!parsed_) throw EInvalidGraphic("HEIF-Datei kann nicht gelesen werden: kein Bild geladen");
+    if (!parsed_) throw EInvalidGraphic(Unreadable(kind_) + "kein Bild geladen");
     const heif_image_handle* handle = parsed_->handle.get();
-    const int width = header_.width, height = header_.height;
-    RequireDecodingFits(header_, data_.size());
-    const bool deep = BuffersOf(header_).deep;
+    const HeifView& view = parsed_->view;
+    const int width = view.width, height = view.height;
+    // The picture is decoded whole before it is cut and turned.
+    HeifHeader decoded = header_;
+    decoded.width = view.decodedWidth;
+    decoded.height = view.decodedHeight;
+    RequireDecodingFits(decoded, data_.size(), kind_, bufferCap_);
+    const bool deep = BuffersOf(decoded, bufferCap_).deep;
 
     const heif_chroma chroma =
         deep ? (header_.alpha ? heif_chroma_interleaved_RRGGBBAA_LE
@@ -490,21 +548,22 @@ void THeifImage::Decode(const std::function<void(int, int)>& onStart,
         Lib().heif_decoding_options_alloc(), Lib().heif_decoding_options_free);
     if (!options) throw EOutOfResources();
     options->convert_hdr_to_8bit = header_.bitsPerSample > 8 && !deep;
+    options->ignore_transformations = 1;
     heif_image* raw = nullptr;
-    Check(Lib().heif_decode_image(handle, &raw, heif_colorspace_RGB, chroma, options.get()));
+    Check(Lib().heif_decode_image(handle, &raw, heif_colorspace_RGB, chroma, options.get()), kind_);
     Image image(raw);
-    if (Lib().heif_image_get_width(image.get(), heif_channel_interleaved) != width ||
-        Lib().heif_image_get_height(image.get(), heif_channel_interleaved) != height)
-        throw EInvalidGraphic("HEIF-Datei kann nicht gelesen werden: das dekodierte Bild hat "
-                              "nicht die angegebene Größe");
+    if (Lib().heif_image_get_width(image.get(), heif_channel_interleaved) != view.decodedWidth ||
+        Lib().heif_image_get_height(image.get(), heif_channel_interleaved) != view.decodedHeight)
+        throw EInvalidGraphic(Unreadable(kind_) + "das dekodierte Bild hat nicht die angegebene "
+                                                  "Größe");
 
     const RowReader reader(image.get(), header_.alpha,
-                           Lib().heif_image_handle_is_premultiplied_alpha(handle) != 0);
+                           Lib().heif_image_handle_is_premultiplied_alpha(handle) != 0, kind_);
     const ColourTransform* colour = toSrgb ? colour_.transform.get() : nullptr;
     onStart(width, height);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3);
     for (int y = 0; y < height; ++y) {
-        reader.Read(y, width, row.data());
+        reader.Read(view, y, row.data());
         if (colour) colour->Convert(row.data(), row.data(), static_cast<std::size_t>(width));
         sink(y, row.data());
     }

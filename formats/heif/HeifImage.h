@@ -6,8 +6,9 @@
 // another size than its box states, or a grid whose tiles do not fit, is
 // refused then. The primary image is decoded whole (a grid of tiles as one
 // picture) when it is drawn or assigned; libheif is opened on first use.
-// libheif applies the container's own rotation, mirroring and clean
-// aperture; the EXIF orientation in a HEIF file only describes that and is
+// The container's own clean aperture, rotation and mirroring are applied
+// here, in the order the file lists them (libheif decodes the picture as
+// stored); the EXIF orientation in a HEIF file only describes that and is
 // not applied again. Samples of 10 or 12 bits are rounded to 8 (by libheif
 // itself where a 16-bit copy would pass the cap on one buffer), alpha is
 // laid over white, and the colour description (an ICC profile, or nclx
@@ -21,7 +22,9 @@
 #include "colour/ColourProfile.h"
 #include "picture/Bitmap.h"
 #include "picture/Graphics.h"
+#include "platform/Memory.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -100,6 +103,10 @@ public:
     void DecodeRows(const std::function<void(int width, int height)>& onStart,
                     const std::function<void(int row, const std::uint8_t* bgr)>& sink) const;
 
+    // A lower cap on one buffer than Varnelo's own, for this picture only:
+    // a small picture then meets what a giant meets at the real cap.
+    void LowerBufferCap(std::uint64_t bytes) { bufferCap_ = std::min(bufferCap_, bytes); }
+
 private:
     void Decode(const std::function<void(int width, int height)>& onStart,
                 const std::function<void(int row, const std::uint8_t* bgr)>& sink,
@@ -110,6 +117,8 @@ private:
     std::unique_ptr<Parsed> parsed_;
     HeifHeader header_;
     SrgbConversion colour_;
+    const char* kind_ = "HEIF"; // "AVIF" for an AVIF file, in the messages
+    std::uint64_t bufferCap_ = kMaxSingleBuffer;
 };
 
 } // namespace platform

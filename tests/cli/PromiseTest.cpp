@@ -143,7 +143,8 @@ enum class MayReplace {
 
 struct OptionSet {
     const char* name;
-    std::vector<std::string> args; // "OUT" stands for the layout's target folder
+    // "OUT" stands for the layout's target folder, "MODE" for its conversion.
+    std::vector<std::string> args;
     MayReplace mayReplace;
 };
 
@@ -157,8 +158,8 @@ const std::vector<OptionSet>& OptionSets() {
          MayReplace::SuffixedNames},
         {"out-suffix", {"resize", "--size", "16x12", "--out", "OUT", "--suffix", "_k"},
          MayReplace::Nothing},
-        {"convert", {"convert", "jpg2png", "--out", "OUT"}, MayReplace::Nothing},
-        {"convert-replace", {"convert", "jpg2png", "--replace", "--out", "OUT"},
+        {"convert", {"convert", "MODE", "--out", "OUT"}, MayReplace::Nothing},
+        {"convert-replace", {"convert", "MODE", "--replace", "--out", "OUT"},
          MayReplace::OutFolder},
     };
     return sets;
@@ -171,6 +172,7 @@ struct Layout {
     std::function<void(const fs::path& root, std::map<std::string, Colour>& colours)> make;
     std::vector<std::string> args;
     std::string out; // the target folder of --out
+    std::string convertMode = "jpg2png";
 };
 
 void Solid(const fs::path& path, Colour colour, std::map<std::string, Colour>& colours,
@@ -267,7 +269,7 @@ Outcome CheckPromise(const Layout& layout, const OptionSet& options, int jobs, b
 
     std::vector<std::string> args;
     for (const auto& a : options.args)
-        args.push_back(a == "OUT" ? layout.out : a);
+        args.push_back(a == "OUT" ? layout.out : a == "MODE" ? layout.convertMode : a);
     args.insert(args.end(), {"--jobs", std::to_string(jobs)});
     args.insert(args.end(), layout.args.begin(), layout.args.end());
     const Run run = RunCli(args, root, scratch.Path());
@@ -407,6 +409,49 @@ TEST(Promise, HeifPhotosOfOneNameInTwoCases) {
                         {"IMG.HEIC", "IMG.heic"},
                         "out"};
     CheckEveryOptionSet(layout, false);
+}
+
+// AVIF and WebP pictures of browsers and messengers: read only, so never
+// replaced, each resized into a JPEG of its own beside it or in the target
+// folder, whatever JPEG of that name is there already. One is named twice,
+// by the folder and by its path.
+TEST(Promise, AvifAndWebpPicturesAreNeverReplaced) {
+    REQUIRE_TOOL("convert", "imagemagick");
+    REQUIRE_TOOL("heif-enc", "libheif-examples");
+    REQUIRE_TOOL("cwebp", "webp");
+    struct Format {
+        const char* ext;
+        const char* encode; // from in.png to out
+        const char* mode;
+    } formats[] = {{"avif", "heif-enc -A -q 90 in.png -o out", "avif2png"},
+                   {"webp", "cwebp -quiet -q 90 in.png -o out", "webp2png"}};
+    for (const Format& f : formats) {
+        auto picture = [f](const fs::path& root, const std::string& name, Colour colour,
+                           std::map<std::string, Colour>& colours) {
+            const fs::path path = root / name;
+            fs::create_directories(path.parent_path());
+            std::string cmd = "cd '" + path.parent_path().string() + "' && convert -size 24x18 'xc:rgb(" +
+                              std::to_string(colour[0]) + "," + std::to_string(colour[1]) + "," +
+                              std::to_string(colour[2]) + ")' PNG24:in.png && " + f.encode +
+                              " >/dev/null 2>&1 && mv out '" + path.filename().string() +
+                              "' && rm in.png";
+            ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+            colours[name] = colour;
+        };
+        const std::string ext = f.ext;
+        const Layout layout{
+            "an AVIF or WebP picture beside the JPEG of its name, one named twice",
+            [&](const fs::path& root, auto& colours) {
+                picture(root, "fotos/IMG." + ext, kRed, colours);
+                picture(root, "fotos/B." + ext, kGreen, colours);
+                Solid(root / "fotos/IMG.jpg", kBlue, colours, root); // the phone's own
+                Solid(root / "out/fotos/B.jpg", kYellow, colours, root);
+            },
+            {"fotos", "fotos/B." + ext},
+            "out",
+            f.mode};
+        CheckEveryOptionSet(layout, true);
+    }
 }
 
 } // namespace

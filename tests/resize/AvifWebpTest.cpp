@@ -132,7 +132,7 @@ TEST(Avif, ReadThroughTheHeifClassLikeTheDrawingAndResizedBesideTheOriginal) {
         seed.AssignTo(out);
         ADD_FAILURE() << "a cut AVIF file was read";
     } catch (const platform::EInvalidGraphic& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("HEIF-Datei kann nicht gelesen werden: ", 0), 0u)
+        EXPECT_EQ(std::string(e.what()).rfind("AVIF-Datei kann nicht gelesen werden: ", 0), 0u)
             << e.what();
     }
 }
