@@ -24,14 +24,20 @@ QMargins FrameMargins(const QWidget* window) {
             frame.right() - client.right(), frame.bottom() - client.bottom()};
 }
 
+// The X server's connection, or none: the offscreen platform answers for X
+// too, without one.
+xcb_connection_t* XConnection() {
+    const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
 // The frame as the X server has it now. Qt's own idea of a window's frame
 // comes from events it may not have handled yet on a loaded machine (the
 // window manager's framing of the owner), and a dialog centred on the
 // inner area lands half a title bar too high. False without X or a frame.
 bool FrameFromServer(const QWidget* window, QRect* frame, QMargins* margins) {
-    const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !window->windowHandle()) return false;
-    xcb_connection_t* connection = x11->connection();
+    xcb_connection_t* connection = XConnection();
+    if (!connection || !window->windowHandle()) return false;
     const auto id = static_cast<xcb_window_t>(window->winId());
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     const xcb_intern_atom_cookie_t atomCookie =
@@ -73,23 +79,23 @@ int Clamped(int start, int length, int roomStart, int roomLength) {
 // window is shown: a click on the main window would then raise it over its
 // own dialog. Setting the dialog's WM_TRANSIENT_FOR anew makes it learn.
 void RenewOwner(QWidget* dialog) {
-    const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = XConnection();
     const QWidget* parent = dialog->parentWidget();
-    if (!x11 || !parent) return;
+    if (!connection || !parent) return;
     const auto owner = static_cast<xcb_window_t>(parent->window()->winId());
-    xcb_change_property(x11->connection(), XCB_PROP_MODE_REPLACE,
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE,
                         static_cast<xcb_window_t>(dialog->winId()), XCB_ATOM_WM_TRANSIENT_FOR,
                         XCB_ATOM_WINDOW, 32, 1, &owner);
-    xcb_flush(x11->connection());
+    xcb_flush(connection);
 }
 
 // Restores a window the window manager had minimised. Qt may not know of
 // it: a dialog minimised along with its hidden owner.
 void MapAgain(QWidget* window) {
     window->showNormal();
-    if (const auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
-        xcb_map_window(x11->connection(), static_cast<xcb_window_t>(window->winId()));
-        xcb_flush(x11->connection());
+    if (xcb_connection_t* connection = XConnection()) {
+        xcb_map_window(connection, static_cast<xcb_window_t>(window->winId()));
+        xcb_flush(connection);
     }
 }
 
