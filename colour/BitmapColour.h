@@ -4,6 +4,10 @@
 
 #include "ColourProfile.h"
 #include "picture/Bitmap.h"
+#include "platform/Errors.h"
+#include "picture/Placement.h"
+
+#include <cstdint>
 
 namespace platform {
 
@@ -22,5 +26,25 @@ SrgbConversion ConvertBitmapToSrgb(TBitmap& bitmap, const EmbeddedProfile& profi
 // there is a copy of a source pixel, so this is exact and costs the target's
 // size, not the source's.
 void ConvertRectToSrgb(TBitmap& target, const TRect& rect, const ColourTransform* colour);
+
+// A picture decoded row by row, each stored row as 24-bit pixels, drawn
+// nearest-neighbour into `rect` of the 24-bit `target` and turned into place
+// by `orientation` (EXIF's 1 to 8); then only the placed pixels are turned
+// into sRGB by `colour`. `decode(start, row)` decodes, calling
+// start(width, height) once and row(y, bgr) for each stored row.
+template <class Decode>
+void DrawPlacedInSrgb(TBitmap& target, const TRect& rect, int orientation,
+                      const ColourTransform* colour, Decode&& decode) {
+    if (rect.Width() <= 0 || rect.Height() <= 0) return;
+    if (target.PixelFormat() != TPixelFormat::pf24bit || rect.Left < 0 || rect.Top < 0 ||
+        rect.Right > target.Width() || rect.Bottom > target.Height())
+        throw EInvalidGraphic();
+    Placement p;
+    decode([&](int width, int height) { p = PlaceInto(target, rect, width, height, orientation, 3); },
+           [&](int row, const std::uint8_t* bgr) {
+               if (p.NeedsRow(row)) PlaceRow<3>(p, row, bgr);
+           });
+    ConvertRectToSrgb(target, rect, colour);
+}
 
 } // namespace platform

@@ -570,19 +570,9 @@ void THeifImage::Decode(const std::function<void(int, int)>& onStart,
 }
 
 void THeifImage::StretchDraw(TBitmap& target, const TRect& rect) const {
-    if (rect.Width() <= 0 || rect.Height() <= 0) return;
-    if (target.PixelFormat() != TPixelFormat::pf24bit || rect.Left < 0 || rect.Top < 0 ||
-        rect.Right > target.Width() || rect.Bottom > target.Height())
-        throw EInvalidGraphic();
-    // Every target pixel is a copy of one source pixel, so the colour is
-    // converted once the picture is in place: far fewer pixels than decoded.
-    Placement p;
-    Decode([&](int width, int height) { p = PlaceInto(target, rect, width, height, 1, 3); },
-           [&](int row, const std::uint8_t* bgr) {
-               if (p.NeedsRow(row)) PlaceRow<3>(p, row, bgr);
-           },
-           false);
-    ConvertRectToSrgb(target, rect, colour_.transform.get());
+    // libheif's picture is already upright here.
+    DrawPlacedInSrgb(target, rect, 1, colour_.transform.get(),
+                     [&](auto&& start, auto&& row) { Decode(start, row, false); });
 }
 
 void THeifImage::AssignTo(TBitmap& target) const {

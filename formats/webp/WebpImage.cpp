@@ -289,21 +289,8 @@ void TWebPImage::Decode(const std::function<void(int, int)>& onStart,
 }
 
 void TWebPImage::StretchDraw(TBitmap& target, const TRect& rect) const {
-    if (rect.Width() <= 0 || rect.Height() <= 0) return;
-    if (target.PixelFormat() != TPixelFormat::pf24bit || rect.Left < 0 || rect.Top < 0 ||
-        rect.Right > target.Width() || rect.Bottom > target.Height())
-        throw EInvalidGraphic();
-    // Every target pixel copies one source pixel, so the colour is converted
-    // once the picture is in place: far fewer pixels than decoded.
-    Placement p;
-    Decode([&](int width, int height) {
-               p = PlaceInto(target, rect, width, height, orientation_, 3);
-           },
-           [&](int row, const std::uint8_t* bgr) {
-               if (p.NeedsRow(row)) PlaceRow<3>(p, row, bgr);
-           },
-           false, std::nullopt);
-    ConvertRectToSrgb(target, rect, colour_.transform.get());
+    DrawPlacedInSrgb(target, rect, orientation_, colour_.transform.get(),
+                     [&](auto&& start, auto&& row) { Decode(start, row, false, std::nullopt); });
 }
 
 void TWebPImage::AssignTo(TBitmap& target) const {
