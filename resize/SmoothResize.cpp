@@ -448,6 +448,19 @@ private:
     std::vector<std::uint8_t> output_;
 };
 
+// The profile whose linear light the colour rows are filtered in, when the
+// decoded rows are to stay in the picture's own colours: a matrix-shaper
+// profile costs a matrix on each pixel of the result only, in place of a
+// conversion of every decoded pixel. Nothing for every other profile (lcms's
+// lookup tables, non-matrix nclx), for filtering in gamma and for
+// convertRowsFirst: the rows are then turned into sRGB as they are decoded.
+const platform::LinearShaper* ShaperForFilter(const platform::SrgbConversion& colour,
+                                              const SmoothSettings& settings) {
+    if (!colour.transform || settings.light != FilterLight::Linear || settings.convertRowsFirst)
+        return nullptr;
+    return colour.transform->Shaper();
+}
+
 } // namespace
 
 int DecodeEighths(int storedWidth, int storedHeight, int targetWidth, int targetHeight) {
@@ -479,13 +492,8 @@ void SmoothDraw(const platform::TJPEGImage& jpeg, platform::TBitmap& target,
                       ? DecodeEighths(jpeg.StoredWidth(), jpeg.StoredHeight(), outWidth, outHeight)
                       : 8;
 
-    // A matrix-shaper profile costs a matrix on each pixel of the result:
-    // the rows go into the profile's own linear light, not through sRGB.
     const platform::ColourTransform* colour = jpeg.ColourToSrgb().transform.get();
-    const platform::LinearShaper* shaper =
-        colour && settings.light == FilterLight::Linear && !settings.convertRowsFirst
-            ? colour->Shaper()
-            : nullptr;
+    const platform::LinearShaper* shaper = ShaperForFilter(jpeg.ColourToSrgb(), settings);
     StreamedFilter filter(target, outWidth, outHeight, orientation, TablesFor(settings.light),
                           stored ? jpeg.StoredWidth() * (eighths / 8.0) : 0.0,
                           stored ? jpeg.StoredHeight() * (eighths / 8.0) : 0.0, shaper);
@@ -503,10 +511,12 @@ void SmoothDraw(const platform::THeifImage& heif, platform::TBitmap& target,
     if (target.PixelFormat() != platform::TPixelFormat::pf24bit || target.Empty())
         throw platform::EInvalidGraphic();
     // libheif has turned the picture already, and decodes it at its own size.
+    const platform::LinearShaper* shaper = ShaperForFilter(heif.ColourToSrgb(), settings);
     StreamedFilter filter(target, target.Width(), target.Height(), 1, TablesFor(settings.light),
-                          0.0, 0.0);
+                          0.0, 0.0, shaper);
     heif.DecodeRows([&](int width, int height) { filter.Start(width, height, 3); },
-                    [&](int row, const std::uint8_t* bgr) { filter.Row(row, bgr); });
+                    [&](int row, const std::uint8_t* bgr) { filter.Row(row, bgr); },
+                    shaper == nullptr);
     if (!filter.Complete()) throw platform::EInvalidGraphic();
 }
 
@@ -525,10 +535,12 @@ void SmoothDraw(const platform::TWebPImage& webp, platform::TBitmap& target,
     if (settings.decodeEighths != 8)
         atMost = std::pair<int, int>{int(std::min<std::int64_t>(std::int64_t(outWidth) * 3 / 2 + 1, INT32_MAX)),
                                      int(std::min<std::int64_t>(std::int64_t(outHeight) * 3 / 2 + 1, INT32_MAX))};
+    const platform::LinearShaper* shaper = ShaperForFilter(webp.ColourToSrgb(), settings);
     StreamedFilter filter(target, outWidth, outHeight, orientation, TablesFor(settings.light),
-                          0.0, 0.0);
+                          0.0, 0.0, shaper);
     webp.DecodeRows([&](int width, int height) { filter.Start(width, height, 3); },
-                    [&](int row, const std::uint8_t* bgr) { filter.Row(row, bgr); }, atMost);
+                    [&](int row, const std::uint8_t* bgr) { filter.Row(row, bgr); }, atMost,
+                    shaper == nullptr);
     if (!filter.Complete()) throw platform::EInvalidGraphic();
 }
 

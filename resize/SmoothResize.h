@@ -21,9 +21,9 @@ struct SmoothSettings {
     // The scale libjpeg decodes at, in eighths (1 to 8); 0 chooses it
     // (DecodeEighths).
     int decodeEighths = 0;
-    // A JPEG photo with a matrix-shaper profile is filtered in its own
-    // linear light, and the profile's matrix and sRGB's curve are applied to
-    // the filtered pixels only. True turns each decoded row into sRGB first,
+    // A picture (JPEG, HEIF, AVIF, WebP) with a matrix-shaper profile is
+    // filtered in its own linear light, and the profile's matrix and sRGB's
+    // curve are applied to the filtered pixels only. True turns each decoded row into sRGB first,
     // as every other profile is: to compare the two.
     bool convertRowsFirst = false;
 };

@@ -522,8 +522,9 @@ void THeifImage::SaveToStream(TStream&) {
 }
 
 void THeifImage::DecodeRows(const std::function<void(int, int)>& onStart,
-                            const std::function<void(int, const std::uint8_t*)>& sink) const {
-    Decode(onStart, sink, true);
+                            const std::function<void(int, const std::uint8_t*)>& sink,
+                            bool toSrgb) const {
+    Decode(onStart, sink, toSrgb);
 }
 
 void THeifImage::Decode(const std::function<void(int, int)>& onStart,

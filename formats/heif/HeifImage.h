@@ -99,9 +99,12 @@ public:
     void AssignTo(TBitmap& target) const;
 
     // Decodes the picture and hands every row, top to bottom, as blue,
-    // green, red in sRGB to `sink`, after `onStart` with the size.
+    // green, red in sRGB to `sink`, after `onStart` with the size. With
+    // `toSrgb` false the rows keep the picture's own colours, for a caller
+    // that applies ColourToSrgb() itself.
     void DecodeRows(const std::function<void(int width, int height)>& onStart,
-                    const std::function<void(int row, const std::uint8_t* bgr)>& sink) const;
+                    const std::function<void(int row, const std::uint8_t* bgr)>& sink,
+                    bool toSrgb = true) const;
 
     // A lower cap on one buffer than Varnelo's own, for this picture only:
     // a small picture then meets what a giant meets at the real cap.

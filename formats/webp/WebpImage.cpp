@@ -210,8 +210,8 @@ void TWebPImage::SaveToStream(TStream&) {
 
 void TWebPImage::DecodeRows(const std::function<void(int, int)>& onStart,
                             const std::function<void(int, const std::uint8_t*)>& sink,
-                            std::optional<std::pair<int, int>> atMost) const {
-    Decode(onStart, sink, true, atMost);
+                            std::optional<std::pair<int, int>> atMost, bool toSrgb) const {
+    Decode(onStart, sink, toSrgb, atMost);
 }
 
 void TWebPImage::Decode(const std::function<void(int, int)>& onStart,

@@ -95,9 +95,12 @@ public:
     // picture larger than that (stored sides) is decoded scaled down by
     // libwebp to the smallest size that still covers it in both sides,
     // keeping the proportions; an animation is decoded at its own size.
+    // With `toSrgb` false the rows keep the picture's own colours, for a
+    // caller that applies ColourToSrgb() itself.
     void DecodeRows(const std::function<void(int width, int height)>& onStart,
                     const std::function<void(int row, const std::uint8_t* bgr)>& sink,
-                    std::optional<std::pair<int, int>> atMost = std::nullopt) const;
+                    std::optional<std::pair<int, int>> atMost = std::nullopt,
+                    bool toSrgb = true) const;
 
 private:
     void Decode(const std::function<void(int width, int height)>& onStart,

@@ -1,7 +1,8 @@
 // AVIF (through the HEIF picture class) and WebP pictures: decoded as the
 // drawing they were made of, alpha over white, an ICCP profile and the EXIF
 // orientation applied, an animation's first frame, damaged and cut files
-// refused, and the original never replaced by the resize.
+// refused, the original never replaced by the resize, and the smooth resize
+// applying a matrix-shaper profile after its filter.
 #include "JpegTestUtil.h"
 #include "TestData.h"
 
@@ -15,10 +16,15 @@
 #include "resize/uFunctions.h"
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 using namespace testsupport;
 namespace fs = std::filesystem;
@@ -356,4 +362,195 @@ TEST(Webp, ResizedBesideTheOriginalWhichIsNeverReplaced) {
     }
     EXPECT_EQ(ReadFileBytes(dir.File("Bild.jpg")), keep);
     EXPECT_EQ(ReadFileBytes(webp), original);
+}
+
+namespace {
+
+// A matrix-shaper profile with the primaries of BT.2020, far beyond sRGB's,
+// and sRGB's own curve: its linear light is then what the smooth resize of
+// an untagged picture filters in.
+Bytes WideGamutProfile() {
+    const cmsCIExyY white{0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries{{0.708, 0.292, 1.0}, {0.170, 0.797, 1.0}, {0.131, 0.046, 1.0}};
+    const cmsFloat64Number srgb[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
+    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgb);
+    cmsToneCurve* curves[3] = {curve, curve, curve};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    Bytes icc(size);
+    cmsSaveProfileToMem(profile, icc.data(), &size);
+    cmsCloseProfile(profile);
+    cmsFreeToneCurve(curve);
+    return icc;
+}
+
+// 120 x 80: above, one-pixel stripes of the profile's full red, green and
+// blue (beyond sRGB) beside white; below, noise of every level.
+Bytes WideGamutPpm() {
+    constexpr int w = 120, h = 80;
+    const std::string head = "P6\n120 80\n255\n";
+    Bytes ppm(head.begin(), head.end());
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                seed = seed * 1664525u + 1013904223u;
+                const bool saturated = c == x / 40 && x % 2 == 0;
+                ppm.push_back(y < h / 2 ? (x % 2 == 1 || saturated ? 200 : 60)
+                                        : static_cast<std::uint8_t>(60 + (seed >> 24) * 140 / 255));
+            }
+    return ppm;
+}
+
+Bytes BitmapBytes(const platform::TBitmap& bmp) {
+    Bytes out;
+    for (int y = 0; y < bmp.Height(); ++y)
+        out.insert(out.end(), bmp.ScanLine(y), bmp.ScanLine(y) + 3 * bmp.Width());
+    return out;
+}
+
+template <class Image>
+Bytes Smooth(const std::string& path, int w, int h, const resize::SmoothSettings& settings = {}) {
+    Image picture;
+    picture.LoadFromFile(path);
+    platform::TBitmap bmp;
+    bmp.SetPixelFormat(platform::TPixelFormat::pf24bit);
+    bmp.SetSize(w, h);
+    resize::SmoothDraw(picture, bmp, settings);
+    return BitmapBytes(bmp);
+}
+
+template <class Image>
+bool TakenAsMatrixShaper(const std::string& path) {
+    Image picture;
+    picture.LoadFromFile(path);
+    const auto& t = picture.ColourToSrgb().transform;
+    return t && t->Shaper();
+}
+
+template <class Image>
+bool Untagged(const std::string& path) {
+    Image picture;
+    picture.LoadFromFile(path);
+    return !picture.ColourToSrgb().transform;
+}
+
+// What the filtered pixels of the profile's colours, as the untagged file
+// gives them (blue, green, red, rounded to bytes), are in sRGB through
+// `toSrgb` (16 bits in and out): for each channel the least and the most,
+// in levels, of every colour that rounds to those bytes (the corners of
+// that box, each curve being monotone and the matrix linear). Rounding
+// stays within half a level, and a fifth more where the linear table's
+// steps are coarse, in sRGB's darks.
+struct Span {
+    std::vector<double> lo, hi;
+};
+
+Span InSrgb(cmsHTRANSFORM toSrgb, const Bytes& filtered) {
+    Span s;
+    for (std::size_t p = 0; p + 2 < filtered.size(); p += 3) {
+        std::array<double, 3> lo{1e9, 1e9, 1e9}, hi{-1e9, -1e9, -1e9};
+        for (int corner = 0; corner < 8; ++corner) {
+            cmsUInt16Number in[3], out[3];
+            for (int c = 0; c < 3; ++c) {
+                const double v = filtered[p + c] + ((corner >> c & 1) ? 0.75 : -0.75);
+                in[c] = static_cast<cmsUInt16Number>(std::clamp(v * 257.0, 0.0, 65535.0));
+            }
+            cmsDoTransform(toSrgb, in, out, 1);
+            for (int c = 0; c < 3; ++c) {
+                lo[c] = std::min(lo[c], out[c] / 257.0);
+                hi[c] = std::max(hi[c], out[c] / 257.0);
+            }
+        }
+        s.lo.insert(s.lo.end(), lo.begin(), lo.end());
+        s.hi.insert(s.hi.end(), hi.begin(), hi.end());
+    }
+    return s;
+}
+
+// How far, in levels, the farthest byte of `got` lies outside its span.
+double Outside(const Bytes& got, const Span& want) {
+    double worst = 0;
+    for (std::size_t i = 0; i < got.size() && i < want.lo.size(); ++i)
+        worst = std::max({worst, want.lo[i] - got[i], got[i] - want.hi[i]});
+    return worst;
+}
+
+} // namespace
+
+// HEIF (here AVIF) and WebP pictures under a matrix-shaper profile are
+// filtered in the profile's linear light and its matrix is applied to the
+// result, as JPEG photos are. The same pixels untagged are filtered in that
+// same light (the profile has sRGB's curve), so their result turned through
+// the profile by lcms is the conversion after the filter, short of the
+// rounding of that result. Turning each row
+// into sRGB first clips the colours beyond sRGB before they are mixed.
+TEST(AvifWebpSmooth, MatrixShaperProfileAppliedAfterTheFilter) {
+    REQUIRE_WEBP_TOOLS();
+    REQUIRE_TOOL("heif-enc", "libheif-examples");
+    TempDir dir;
+    const Bytes icc = WideGamutProfile();
+    WriteFileBytes(dir.File("wide.icc"), icc);
+    WriteFileBytes(dir.File("wide.ppm"), WideGamutPpm());
+    const std::string plainPng = dir.File("plain.png"), taggedPng = dir.File("tagged.png");
+    Shell("convert '" + dir.File("wide.ppm") + "' PNG24:'" + plainPng + "'");
+    Shell("convert '" + dir.File("wide.ppm") + "' -profile '" + dir.File("wide.icc") +
+          "' PNG24:'" + taggedPng + "'");
+
+    struct Case {
+        std::string name;
+        std::function<void(const std::string& png, const std::string& out)> encode;
+        std::string ext;
+        Bytes (*smooth)(const std::string&, int, int, const resize::SmoothSettings&);
+        bool (*shaper)(const std::string&);
+        bool (*untagged)(const std::string&);
+    };
+    const std::vector<Case> cases = {
+        {"AVIF",
+         [](const std::string& png, const std::string& out) {
+             Shell("heif-enc --avif -L -p chroma=444 --matrix_coefficients=0 '" + png + "' -o '" +
+                   out + "'");
+         },
+         ".avif", &Smooth<platform::THeifImage>, &TakenAsMatrixShaper<platform::THeifImage>,
+         &Untagged<platform::THeifImage>},
+        {"WebP",
+         [&](const std::string& png, const std::string& out) {
+             // The tagged file is the untagged bitstream with an ICCP chunk.
+             if (png == plainPng)
+                 Shell("cwebp -lossless -exact '" + png + "' -o '" + out + "'");
+             else
+                 Shell("webpmux -set icc '" + dir.File("wide.icc") + "' '" +
+                       dir.File("plainWebP.webp") + "' -o '" + out + "'");
+         },
+         ".webp", &Smooth<platform::TWebPImage>, &TakenAsMatrixShaper<platform::TWebPImage>,
+         &Untagged<platform::TWebPImage>},
+    };
+
+    cmsHPROFILE wide = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHTRANSFORM toSrgb = cmsCreateTransform(
+        wide, TYPE_BGR_16, srgb, TYPE_BGR_16, INTENT_RELATIVE_COLORIMETRIC,
+        cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOOPTIMIZE);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string plain = dir.File("plain" + c.name + c.ext);
+        const std::string tagged = dir.File("tagged" + c.name + c.ext);
+        c.encode(plainPng, plain);
+        c.encode(taggedPng, tagged);
+        ASSERT_TRUE(c.untagged(plain)) << "the untagged file has a conversion";
+        ASSERT_TRUE(c.shaper(tagged)) << "not taken as a matrix-shaper";
+        for (auto [w, h] : {std::pair{45, 30}, std::pair{61, 37}}) {
+            SCOPED_TRACE(testing::Message() << w << "x" << h);
+            const Span expected = InSrgb(toSrgb, c.smooth(plain, w, h, {}));
+            EXPECT_LE(Outside(c.smooth(tagged, w, h, {}), expected), 1.0);
+            resize::SmoothSettings rowsFirst;
+            rowsFirst.convertRowsFirst = true;
+            EXPECT_GE(Outside(c.smooth(tagged, w, h, rowsFirst), expected), 20.0)
+                << "the order shows in no pixel";
+        }
+    }
+    cmsDeleteTransform(toSrgb);
+    cmsCloseProfile(srgb);
+    cmsCloseProfile(wide);
 }
