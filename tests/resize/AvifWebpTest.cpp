@@ -385,8 +385,10 @@ Bytes WideGamutProfile() {
     return icc;
 }
 
-// 120 x 80: above, one-pixel stripes of the profile's full red, green and
-// blue (beyond sRGB) beside white; below, noise of every level.
+// 120 x 80: above, one-pixel stripes of the profile's red, green and blue
+// (the green far beyond sRGB) beside a light grey; below, noise. All levels
+// lie between 60 and 200, so that the filter's overshoot stays within the
+// profile's range, which the untagged file clips to.
 Bytes WideGamutPpm() {
     constexpr int w = 120, h = 80;
     const std::string head = "P6\n120 80\n255\n";
@@ -421,19 +423,14 @@ Bytes Smooth(const std::string& path, int w, int h, const resize::SmoothSettings
     return BitmapBytes(bmp);
 }
 
+enum class Conversion { None, MatrixShaper, Other };
+
 template <class Image>
-bool TakenAsMatrixShaper(const std::string& path) {
+Conversion ConversionOf(const std::string& path) {
     Image picture;
     picture.LoadFromFile(path);
     const auto& t = picture.ColourToSrgb().transform;
-    return t && t->Shaper();
-}
-
-template <class Image>
-bool Untagged(const std::string& path) {
-    Image picture;
-    picture.LoadFromFile(path);
-    return !picture.ColourToSrgb().transform;
+    return !t ? Conversion::None : t->Shaper() ? Conversion::MatrixShaper : Conversion::Other;
 }
 
 // What the filtered pixels of the profile's colours, as the untagged file
@@ -498,33 +495,29 @@ TEST(AvifWebpSmooth, MatrixShaperProfileAppliedAfterTheFilter) {
     Shell("convert '" + dir.File("wide.ppm") + "' -profile '" + dir.File("wide.icc") +
           "' PNG24:'" + taggedPng + "'");
 
+    // Each format's file of the plain picture, and of the tagged one.
     struct Case {
         std::string name;
-        std::function<void(const std::string& png, const std::string& out)> encode;
-        std::string ext;
+        std::function<void(const std::string& plainOut, const std::string& taggedOut)> encode;
         Bytes (*smooth)(const std::string&, int, int, const resize::SmoothSettings&);
-        bool (*shaper)(const std::string&);
-        bool (*untagged)(const std::string&);
+        Conversion (*conversion)(const std::string&);
     };
     const std::vector<Case> cases = {
         {"AVIF",
-         [](const std::string& png, const std::string& out) {
-             Shell("heif-enc --avif -L -p chroma=444 --matrix_coefficients=0 '" + png + "' -o '" +
-                   out + "'");
+         [&](const std::string& plainOut, const std::string& taggedOut) {
+             for (auto [png, out] : {std::pair{plainPng, plainOut}, std::pair{taggedPng, taggedOut}})
+                 Shell("heif-enc --avif -L -p chroma=444 --matrix_coefficients=0 '" + png +
+                       "' -o '" + out + "'");
          },
-         ".avif", &Smooth<platform::THeifImage>, &TakenAsMatrixShaper<platform::THeifImage>,
-         &Untagged<platform::THeifImage>},
+         &Smooth<platform::THeifImage>, &ConversionOf<platform::THeifImage>},
         {"WebP",
-         [&](const std::string& png, const std::string& out) {
-             // The tagged file is the untagged bitstream with an ICCP chunk.
-             if (png == plainPng)
-                 Shell("cwebp -lossless -exact '" + png + "' -o '" + out + "'");
-             else
-                 Shell("webpmux -set icc '" + dir.File("wide.icc") + "' '" +
-                       dir.File("plainWebP.webp") + "' -o '" + out + "'");
+         [&](const std::string& plainOut, const std::string& taggedOut) {
+             // The tagged file is the plain bitstream with an ICCP chunk.
+             Shell("cwebp -lossless -exact '" + plainPng + "' -o '" + plainOut + "'");
+             Shell("webpmux -set icc '" + dir.File("wide.icc") + "' '" + plainOut + "' -o '" +
+                   taggedOut + "'");
          },
-         ".webp", &Smooth<platform::TWebPImage>, &TakenAsMatrixShaper<platform::TWebPImage>,
-         &Untagged<platform::TWebPImage>},
+         &Smooth<platform::TWebPImage>, &ConversionOf<platform::TWebPImage>},
     };
 
     cmsHPROFILE wide = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
@@ -534,12 +527,11 @@ TEST(AvifWebpSmooth, MatrixShaperProfileAppliedAfterTheFilter) {
         cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOOPTIMIZE);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string plain = dir.File("plain" + c.name + c.ext);
-        const std::string tagged = dir.File("tagged" + c.name + c.ext);
-        c.encode(plainPng, plain);
-        c.encode(taggedPng, tagged);
-        ASSERT_TRUE(c.untagged(plain)) << "the untagged file has a conversion";
-        ASSERT_TRUE(c.shaper(tagged)) << "not taken as a matrix-shaper";
+        const std::string plain = dir.File("plain-" + c.name);
+        const std::string tagged = dir.File("tagged-" + c.name);
+        c.encode(plain, tagged);
+        ASSERT_EQ(c.conversion(plain), Conversion::None);
+        ASSERT_EQ(c.conversion(tagged), Conversion::MatrixShaper);
         for (auto [w, h] : {std::pair{45, 30}, std::pair{61, 37}}) {
             SCOPED_TRACE(testing::Message() << w << "x" << h);
             const Span expected = InSrgb(toSrgb, c.smooth(plain, w, h, {}));
