@@ -116,8 +116,8 @@ constexpr std::uint64_t kPngBandRows = 16;
 // Whether a PNG file is converted to BMP or JPEG in bands to its end: not
 // Adam7 (read whole), and no chunk after the image data that changes how
 // the pixels look (the file is then read again, whole). Walked chunk by
-// chunk, header only; a file of more chunks than that is cheap to walk
-// counts as read whole.
+// chunk, headers only; a file of more chunks than are cheap to walk counts
+// as read whole.
 bool PngStreamsToItsEnd(const OpenFile& file) {
     std::uint8_t ihdr[21];
     if (!file.Read(8, ihdr, sizeof ihdr) || BE32(ihdr + 4) != 0x49484452 || ihdr[20] != 0)
@@ -139,7 +139,7 @@ bool PngStreamsToItsEnd(const OpenFile& file) {
             return false;
         at += 12 + std::uint64_t(BE32(head));
     }
-    // Without an end the read fails before the fallback; beyond the walk's
+    // A file cut short is read in bands as far as it goes; beyond the walk's
     // bound nothing is known.
     return at + 8 > size;
 }
