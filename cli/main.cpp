@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
     settings.jobs = static_cast<unsigned>(options.jobs);
     settings.memory = &platform::SharedPictureMemory();
     settings.memoryNeed = [&](const cli::BatchItem& item) {
-        return converting ? convert::ConvertMemoryNeed(item.source)
+        return converting ? convert::ConvertMemoryNeed(item.source, options.convert.mode->kind)
                           : convert::ResizeMemoryNeed(item.source, options.resize.width,
                                                       options.resize.height);
     };

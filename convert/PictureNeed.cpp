@@ -4,12 +4,14 @@
 #include "formats/webp/WebpImage.h"
 #include "platform/LongPaths.h"
 #include "platform/Memory.h"
+#include "platform/Paths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 
 namespace convert {
@@ -108,6 +110,61 @@ Bytes PngPicture(const OpenFile& file) {
                       std::max(channels * bytesPerSample, 3u));
 }
 
+// Rows a PNG picture is converted to BMP or JPEG in (uConvert.cpp).
+constexpr std::uint64_t kPngBandRows = 16;
+
+// Whether a PNG file is converted to BMP or JPEG in bands to its end: not
+// Adam7 (read whole), and no chunk after the image data that changes how
+// the pixels look (the file is then read again, whole). Walked chunk by
+// chunk, headers only; a file of more chunks than are cheap to walk counts
+// as read whole.
+bool PngStreamsToItsEnd(const OpenFile& file) {
+    std::uint8_t ihdr[21];
+    if (!file.Read(8, ihdr, sizeof ihdr) || BE32(ihdr + 4) != 0x49484452 || ihdr[20] != 0)
+        return false;
+    const std::uint64_t size = file.Size();
+    bool afterImageData = false;
+    std::uint64_t at = 8;
+    for (int chunks = 0; chunks < 65536 && at + 8 <= size; ++chunks) {
+        std::uint8_t head[8];
+        if (!file.Read(at, head, sizeof head)) return false;
+        const std::uint32_t type = BE32(head + 4);
+        if (type == 0x49444154) // IDAT
+            afterImageData = true;
+        else if (type == 0x49454E44) // IEND
+            return true;
+        else if (afterImageData && (type == 0x504C5445 || type == 0x74524E53 || // PLTE, tRNS
+                                    type == 0x67414D41 || type == 0x73524742 || // gAMA, sRGB
+                                    type == 0x69434350))                        // iCCP
+            return false;
+        at += 12 + std::uint64_t(BE32(head));
+    }
+    // A file cut short is read in bands as far as it goes; beyond the walk's
+    // bound nothing is known.
+    return at + 8 > size;
+}
+
+// A PNG picture converted to BMP or JPEG in bands: the band as stored (at
+// most 24 bits a pixel, and an alpha plane), the bitmap made of it, its sRGB
+// conversion and the writer's or encoder's rows of it, each counted as a
+// 32-bit band; the decoder's two filter rows of up to 8 bytes a pixel and its
+// row for the low bytes of 16-bit samples; zlib's and the encoder's state and
+// the allocator's slack, whose peak was seen up to 2 MiB above the rows now
+// and then. The file is streamed from disk, not held.
+Bytes PngBands(const OpenFile& file) {
+    std::uint8_t header[8];
+    if (!file.Read(16, header, sizeof header)) return std::nullopt;
+    const std::uint64_t width = BE32(header), height = BE32(header + 4);
+    const std::uint64_t rows = std::min(height, kPngBandRows);
+    const Bytes band = CheckedMul(width, rows, 4);
+    const Bytes filterRows = CheckedMul(width + 1, 8, 3);
+    if (!band || !filterRows) return std::nullopt;
+    constexpr std::uint64_t kState = 4 << 20;
+    const Bytes bands = CheckedMul(*band, 6);
+    if (!bands || *bands > UINT64_MAX - *filterRows - kState) return std::nullopt;
+    return *bands + *filterRows + kState;
+}
+
 // BMP: the bitmap as stored, at least 24 bits a pixel once expanded.
 Bytes BmpPicture(const OpenFile& file) {
     std::uint8_t header[16];
@@ -168,20 +225,23 @@ std::uint64_t Sum(std::initializer_list<Bytes> parts) {
 struct SourceNeed {
     std::uint64_t file = 0;
     Bytes picture = 0;
+    // A PNG converted to BMP or JPEG in bands to its end: what that takes.
+    std::optional<Bytes> pngBands;
 };
 
-SourceNeed SourceOf(const std::string& path) {
+SourceNeed SourceOf(const std::string& path, bool pngInBands = false) {
     OpenFile file(path);
-    SourceNeed need{file.Size(), 0};
+    SourceNeed need{file.Size(), 0, std::nullopt};
     std::uint8_t magic[8] = {};
     if (!file.Read(0, magic, 4)) return need;
     file.Read(4, magic + 4, 4); // HEIF's box type; shorter files are no HEIF
     Bytes picture = std::nullopt;
     if (magic[0] == 0xFF && magic[1] == 0xD8)
         picture = JpegPicture(file);
-    else if (BE32(magic) == 0x89504E47)
+    else if (BE32(magic) == 0x89504E47) {
         picture = PngPicture(file);
-    else if (magic[0] == 'B' && magic[1] == 'M')
+        if (pngInBands && picture && PngStreamsToItsEnd(file)) need.pngBands = PngBands(file);
+    } else if (magic[0] == 'B' && magic[1] == 'M')
         picture = BmpPicture(file);
     else if (BE32(magic + 4) == 0x66747970) // "ftyp": the first box of a HEIF file
         picture = HeifPicture(path);
@@ -199,8 +259,14 @@ std::uint64_t SourceMemoryNeed(const std::string& path) {
     return Sum({need.file, need.picture});
 }
 
-std::uint64_t ConvertMemoryNeed(const std::string& path) {
-    SourceNeed need = SourceOf(path);
+std::uint64_t ConvertMemoryNeed(const std::string& path, PictureKind target) {
+    // Read by its extension: a PNG file under another name takes no band path.
+    std::string ext = platform::ExtractFileExt(path);
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const bool inBands = ext == ".png" && (target == pkBmp || target == pkJpg);
+    SourceNeed need = SourceOf(path, inBands);
+    if (need.pngBands) return Sum({*need.pngBands});
     return Sum({need.file, need.picture, need.picture, need.picture, need.picture});
 }
 

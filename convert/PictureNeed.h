@@ -3,6 +3,8 @@
 // on at once can share one memory budget.
 #pragma once
 
+#include "convert/uConvert.h"
+
 #include <cstdint>
 #include <string>
 
@@ -14,9 +16,12 @@ namespace convert {
 // fails before decoding. Never throws; a product that overflows gives UINT64_MAX.
 std::uint64_t SourceMemoryNeed(const std::string& path);
 
-// A conversion: the source and three more pictures of its size (the bitmap
-// handed to the writer, the writer's own copy, and a PNG writer's work on it).
-std::uint64_t ConvertMemoryNeed(const std::string& path);
+// A conversion to `target`: the source and three more pictures of its size
+// (the bitmap handed to the writer, the writer's own copy, and a PNG
+// writer's work on it). A PNG file (by its extension) converted to BMP or
+// JPEG is streamed in bands, without the picture, unless it is Adam7 or has
+// a chunk after its image data that changes its pixels (read whole then).
+std::uint64_t ConvertMemoryNeed(const std::string& path, PictureKind target);
 
 // A resize to at most width x height: the source and the target twice (the
 // working bitmap and the encoder's output).

@@ -43,6 +43,8 @@ namespace {
     X(heif_image_get_plane_readonly) \
     X(heif_image_get_width) \
     X(heif_image_handle_get_height) \
+    X(heif_image_handle_get_ispe_height) \
+    X(heif_image_handle_get_ispe_width) \
     X(heif_image_handle_get_list_of_metadata_block_IDs) \
     X(heif_image_handle_get_luma_bits_per_pixel) \
     X(heif_image_handle_get_metadata) \
@@ -215,6 +217,15 @@ HeifHeader HeaderOf(const heif_image_handle* handle) {
     HeifHeader h;
     h.width = Lib().heif_image_handle_get_width(handle);
     h.height = Lib().heif_image_handle_get_height(handle);
+    // Decoded with libheif's transformations ignored: the stored picture
+    // (its `ispe`), before its clean aperture and any turn.
+    const int storedWidth = Lib().heif_image_handle_get_ispe_width(handle);
+    const int storedHeight = Lib().heif_image_handle_get_ispe_height(handle);
+    const bool stated = storedWidth > 0 && storedHeight > 0 &&
+                        std::uint64_t(storedWidth) * std::uint64_t(storedHeight) >=
+                            std::uint64_t(h.width) * std::uint64_t(h.height);
+    h.storedWidth = stated ? storedWidth : h.width;
+    h.storedHeight = stated ? storedHeight : h.height;
     h.bitsPerSample = std::clamp(Lib().heif_image_handle_get_luma_bits_per_pixel(handle), 8, 16);
     h.alpha = Lib().heif_image_handle_has_alpha_channel(handle) != 0;
     return h;
@@ -424,7 +435,13 @@ bool IsAvif(const std::vector<std::uint8_t>& data) {
 
 } // namespace
 
-std::optional<std::uint64_t> HeifDecodingBytes(const HeifHeader& header) {
+std::optional<std::uint64_t> HeifDecodingBytes(const HeifHeader& shown) {
+    HeifHeader header = shown;
+    if (std::uint64_t(shown.storedWidth) * std::uint64_t(shown.storedHeight) >
+        std::uint64_t(shown.width) * std::uint64_t(shown.height)) {
+        header.width = shown.storedWidth;
+        header.height = shown.storedHeight;
+    }
     const DecodingBuffers b = BuffersOf(header);
     const auto planes = b.plane ? CheckedMul(*b.plane, header.alpha ? 4 : 3) : std::nullopt;
     if (!planes || !b.interleaved || *planes > UINT64_MAX - *b.interleaved) return std::nullopt;

@@ -45,14 +45,18 @@ struct HeifHeader {
     int width = 0, height = 0; // as seen, after rotation and clean aperture
     int bitsPerSample = 8;
     bool alpha = false;
+    // The picture as stored and decoded (`ispe`): before the clean aperture
+    // and any turn, which this program applies itself;
+    // 0 where unknown, counted as the size seen.
+    int storedWidth = 0, storedHeight = 0;
 };
 
 // The header of a HEIF file, read from its boxes only (the image data is
 // not read); nothing when it is no readable HEIF file.
 std::optional<HeifHeader> ReadHeifHeader(const std::string& path);
 
-// What decoding the primary image whole holds at its peak: libheif's decoded
-// planes (at most three full-size planes of the stored sample size, and the
+// What decoding the primary image whole holds at its peak, at its stored
+// size: libheif's decoded planes (at most three full-size planes of the stored sample size, and the
 // alpha plane) and the interleaved picture it converts them into. Nothing
 // on overflow.
 std::optional<std::uint64_t> HeifDecodingBytes(const HeifHeader& header);

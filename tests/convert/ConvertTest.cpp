@@ -1,6 +1,7 @@
 #include "BmpBuilder.h"
 #include "ConvertTestUtil.h"
 #include "JpegTestUtil.h"
+#include "PngBuilder.h"
 #include "TestData.h"
 
 #include "convert/PictureNeed.h"
@@ -336,7 +337,7 @@ TEST(PictureMemoryNeed, EstimatesHoldTheMeasuredPeak) {
     for (const char* source : sources)
         for (PictureKind kind : {pkBmp, pkPng, pkJpg})
             check(std::string(source) + " to " + kindName[kind],
-                  ConvertMemoryNeed(dir.File(std::string("large-") + source)),
+                  ConvertMemoryNeed(dir.File(std::string("large-") + source), kind),
                   [&](const std::string& size) {
                       ConvertPicture(dir.File(size + source), dir.File(size + "out"), kind);
                   });
@@ -353,12 +354,58 @@ TEST(PictureMemoryNeed, EstimatesHoldTheMeasuredPeak) {
                   });
 }
 
+// A PNG converted to BMP or JPEG is streamed in bands: a few rows counted,
+// not the picture. Adam7 and a chunk after the image data that changes the
+// pixels take the whole picture, as does a conversion to PNG. Only the
+// headers are read for the estimate, so the image data here is a token.
+TEST(PictureMemoryNeed, PngStreamedInBandsCountsRowsNotThePicture) {
+    using pngtest::Chunk;
+    using pngtest::Concat;
+    TempDir dir;
+    constexpr std::uint32_t w = 8000, h = 6000;
+    const std::uint64_t picture = std::uint64_t{w} * h * 3;
+    auto png = [&](std::uint8_t interlace, const Bytes& after) {
+        return Concat({pngtest::Signature(), pngtest::Ihdr(w, h, 8, 2, interlace),
+                       Chunk("gAMA", pngtest::Be32(45455)),
+                       pngtest::IdatChunks(pngtest::Zlib(Bytes(100, 0)), 40), after,
+                       Chunk("tEXt", pngtest::Text("Title\0x")), pngtest::Iend()});
+    };
+    const struct {
+        const char* name;
+        Bytes file;
+        PictureKind kind;
+        bool streamed;
+    } cases[] = {
+        {"plain.png", png(0, {}), pkJpg, true},
+        {"plain.png", png(0, {}), pkBmp, true},
+        {"plain.png", png(0, {}), pkPng, false},
+        {"adam7.png", png(1, {}), pkJpg, false},
+        {"adam7.png", png(1, {}), pkBmp, false},
+        {"gamma-after.png", png(0, Chunk("gAMA", pngtest::Be32(50000))), pkJpg, false},
+        {"srgb-after.png", png(0, Chunk("sRGB", {0})), pkBmp, false},
+        {"plain.PNG", png(0, {}), pkJpg, true},
+        {"png-named.jpg", png(0, {}), pkJpg, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " to kind " + std::to_string(c.kind));
+        const std::string path = dir.File(c.name);
+        WriteFileBytes(path, c.file);
+        const std::uint64_t need = ConvertMemoryNeed(path, c.kind);
+        if (c.streamed) {
+            EXPECT_GE(need, std::uint64_t{w} * 16 * 3 * 2) << "two bands of 24-bit rows at least";
+            EXPECT_LT(need, picture / 16);
+        } else {
+            EXPECT_GE(need, picture * 4);
+        }
+    }
+}
+
 // A file without a readable header fails before decoding: its size alone.
 TEST(PictureMemoryNeed, FilesWithoutAPictureCountTheirBytesOnly) {
     TempDir dir;
     WriteFileBytes(dir.File("text.jpg"), {'h', 'i'});
     WriteFileBytes(dir.File("cut.jpg"), {0xFF, 0xD8, 0xFF, 0xE0, 0x40, 0x00});
     EXPECT_EQ(SourceMemoryNeed(dir.File("text.jpg")), 2u);
-    EXPECT_EQ(ConvertMemoryNeed(dir.File("cut.jpg")), 6u);
+    EXPECT_EQ(ConvertMemoryNeed(dir.File("cut.jpg"), pkJpg), 6u);
     EXPECT_EQ(SourceMemoryNeed(dir.File("missing.jpg")), 0u);
 }

@@ -303,6 +303,41 @@ TEST(HeifEdges, GridPhotoIsTurnedAndMirroredWhole) {
     EXPECT_TRUE(Decoded(WithProperties(arrow, {Imir(1)}, {0})) == Mirrored(upright, 1));
 }
 
+// The memory estimate counts the picture as decoded, at its stored size:
+// libheif's own crop and turn are ignored and applied here after decoding.
+TEST(HeifEdges, DecodingEstimateCountsTheStoredPictureBeforeItsCleanAperture) {
+    REQUIRE_TESTDATA("heic");
+    using namespace heiftest;
+    TempDir dir;
+    const Bytes file = ReadFileBytes(Heic("RGB_8__29x100.heif"));
+    const struct {
+        std::vector<Bytes> boxes;
+        int width, height; // as seen
+    } cases[] = {
+        {{Clap(10, 20, 0, 0)}, 10, 20},
+        {{Clap(10, 20, 0, 0), Irot(1)}, 20, 10},
+        {{Irot(3)}, 100, 29},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        std::vector<int> order(c.boxes.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = static_cast<int>(i);
+        const std::string path = dir.File("cut.heif");
+        WriteFileBytes(path, WithProperties(file, c.boxes, order));
+        const auto header = platform::ReadHeifHeader(path);
+        ASSERT_TRUE(header);
+        EXPECT_EQ(header->width, c.width);
+        EXPECT_EQ(header->height, c.height);
+        platform::HeifHeader stored = *header;
+        stored.width = 29;
+        stored.height = 100;
+        stored.storedWidth = stored.storedHeight = 0;
+        EXPECT_EQ(platform::HeifDecodingBytes(*header), platform::HeifDecodingBytes(stored));
+        EXPECT_GE(*platform::HeifDecodingBytes(*header), 29u * 100u * 3u * 2u);
+    }
+}
+
 // A clean aperture that leaves nothing of the picture is refused, one of no
 // size or with a zero denominator too (by libheif).
 TEST(HeifEdges, CleanApertureOutsideThePictureIsRefused) {
