@@ -411,10 +411,10 @@ TEST(Promise, HeifPhotosOfOneNameInTwoCases) {
     CheckEveryOptionSet(layout, false);
 }
 
-// AVIF and WebP pictures of browsers and messengers: read only, so never
-// replaced, each resized into a JPEG of its own beside it or in the target
-// folder, whatever JPEG of that name is there already. One is named twice,
-// by the folder and by its path.
+// AVIF and WebP pictures of browsers and messengers, and PNG pictures: read
+// only, so never replaced, each made into a JPEG of its own beside it or in
+// the target folder, whatever JPEG of that name is there already. One is
+// named twice, by the folder and by its path.
 TEST(Promise, AvifAndWebpPicturesAreNeverReplaced) {
     REQUIRE_TOOL("convert", "imagemagick");
     REQUIRE_TOOL("heif-enc", "libheif-examples");
@@ -424,7 +424,9 @@ TEST(Promise, AvifAndWebpPicturesAreNeverReplaced) {
         const char* encode; // from in.png to out
         const char* mode;
     } formats[] = {{"avif", "heif-enc -A -q 90 in.png -o out", "avif2png"},
-                   {"webp", "cwebp -quiet -q 90 in.png -o out", "webp2png"}};
+                   {"webp", "cwebp -quiet -q 90 in.png -o out", "webp2png"},
+                   // written band by band into the JPEG, beside the phone's JPEG
+                   {"png", "cp in.png out", "png2jpg"}};
     for (const Format& f : formats) {
         auto picture = [f](const fs::path& root, const std::string& name, Colour colour,
                            std::map<std::string, Colour>& colours) {
