@@ -4,14 +4,12 @@
 #include "formats/webp/WebpImage.h"
 #include "platform/LongPaths.h"
 #include "platform/Memory.h"
-#include "platform/Paths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 
 namespace convert {
@@ -110,9 +108,6 @@ Bytes PngPicture(const OpenFile& file) {
                       std::max(channels * bytesPerSample, 3u));
 }
 
-// Rows a PNG picture is converted to BMP or JPEG in (uConvert.cpp).
-constexpr std::uint64_t kPngBandRows = 16;
-
 // Whether a PNG file is converted to BMP or JPEG in bands to its end: not
 // Adam7 (read whole), and no chunk after the image data that changes how
 // the pixels look (the file is then read again, whole). Walked chunk by
@@ -155,7 +150,7 @@ Bytes PngBands(const OpenFile& file) {
     std::uint8_t header[8];
     if (!file.Read(16, header, sizeof header)) return std::nullopt;
     const std::uint64_t width = BE32(header), height = BE32(header + 4);
-    const std::uint64_t rows = std::min(height, kPngBandRows);
+    const std::uint64_t rows = std::min<std::uint64_t>(height, kPngBandRows);
     const Bytes band = CheckedMul(width, rows, 4);
     const Bytes filterRows = CheckedMul(width + 1, 8, 3);
     if (!band || !filterRows) return std::nullopt;
@@ -260,12 +255,7 @@ std::uint64_t SourceMemoryNeed(const std::string& path) {
 }
 
 std::uint64_t ConvertMemoryNeed(const std::string& path, PictureKind target) {
-    // Read by its extension: a PNG file under another name takes no band path.
-    std::string ext = platform::ExtractFileExt(path);
-    for (char& c : ext)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const bool inBands = ext == ".png" && (target == pkBmp || target == pkJpg);
-    SourceNeed need = SourceOf(path, inBands);
+    SourceNeed need = SourceOf(path, ConvertsInBands(path, target));
     if (need.pngBands) return Sum({*need.pngBands});
     return Sum({need.file, need.picture, need.picture, need.picture, need.picture});
 }

@@ -73,10 +73,6 @@ std::unique_ptr<TBitmap> PngBitmapInSrgb(pngimage::TPNGObject& png, platform::Re
     return bitmap;
 }
 
-// Rows of a PNG picture per band: a row group of the JPEG encoder (16 rows
-// at 4:2:0), small enough to stay in the cache.
-constexpr std::uint32_t kPngBandRows = 16;
-
 // A PNG picture's bands, turned into sRGB, straight into the BMP writer or
 // the JPEG encoder and on into the destination's temporary file, which takes
 // the place of the destination only at Commit. The destination is made at
@@ -168,6 +164,11 @@ std::unique_ptr<TBitmap> ConvertPngInBands(const std::string& source, const std:
 
 } // namespace
 
+bool ConvertsInBands(const std::string& source, PictureKind kind) {
+    return LowerAscii(platform::ExtractFileExt(source)) == ".png" &&
+           (kind == pkBmp || kind == pkJpg);
+}
+
 std::unique_ptr<TBitmap> LoadBmpPicture(const std::string& path, platform::ReadNotes* notes) {
     return ReadBmpInSrgb(path, {}, notes);
 }
@@ -251,7 +252,7 @@ void ConvertPictureNoting(const std::string& source, const std::string& destinat
     std::unique_ptr<TBitmap> bitmap;
     if (ext == ".bmp")
         bitmap = ReadBmpInSrgb(source, TargetSizeCheck(kind), notes);
-    else if (ext == ".png" && (kind == pkBmp || kind == pkJpg)) {
+    else if (ConvertsInBands(source, kind)) {
         bitmap = ConvertPngInBands(source, target, kind, notes);
         if (!bitmap) return; // written
     } else if (ext == ".png")

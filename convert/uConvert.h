@@ -4,6 +4,7 @@
 #include "colour/ColourProfile.h"
 #include "picture/Bitmap.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,15 @@ using PictureKind = unsigned;
 inline constexpr PictureKind pkBmp = 1;
 inline constexpr PictureKind pkPng = 2;
 inline constexpr PictureKind pkJpg = 3;
+
+// Rows of a PNG picture per band when it is converted to BMP or JPEG while
+// it is decoded: a row group of the JPEG encoder (16 rows at 4:2:0), small
+// enough to stay in the cache.
+inline constexpr std::uint32_t kPngBandRows = 16;
+// Whether converting `source` (read by its extension) into `kind` takes
+// that road: a PNG file into BMP or JPEG. Adam7 pictures and files with a
+// colour chunk after the image data still end up read whole.
+bool ConvertsInBands(const std::string& source, PictureKind kind);
 
 // Reads `source` with the reader its own extension names (".bmp", ".png",
 // ".jpg", ".jpeg", ".heic", ".heif", ".hif", ".avif", ".webp", any letter case) and writes it to `destination` in the
