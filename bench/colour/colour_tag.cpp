@@ -5,6 +5,7 @@
 // built with lcms.
 //   bench_colour_tag IN.jpg OUT.jpg [PROFILE.icc]
 //   bench_colour_tag --display-p3 OUT.icc
+#include "LcmsProfile.h"
 #include "IccSegments.h"
 
 #include <lcms2.h>
@@ -40,13 +41,8 @@ Bytes DisplayP3() {
     const cmsFloat64Number srgb[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
     cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgb);
     cmsToneCurve* curves[3] = {curve, curve, curve};
-    cmsHPROFILE p = cmsCreateRGBProfile(&white, &primaries, curves);
+    Bytes icc = testsupport::SavedProfile(cmsCreateRGBProfile(&white, &primaries, curves));
     cmsFreeToneCurve(curve);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(p, nullptr, &size);
-    Bytes icc(size);
-    cmsSaveProfileToMem(p, icc.data(), &size);
-    cmsCloseProfile(p);
     return icc;
 }
 

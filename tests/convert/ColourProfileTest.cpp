@@ -5,6 +5,7 @@
 #include "ConvertTestUtil.h"
 #include "IccSegments.h"
 #include "JpegTestUtil.h"
+#include "LcmsProfile.h"
 #include "PngBuilder.h"
 #include "TestData.h"
 
@@ -35,18 +36,11 @@ using testsupport::TempDir;
 
 // --- profiles ---------------------------------------------------------------
 
-Bytes Saved(cmsHPROFILE profile) {
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    Bytes bytes(size);
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    return bytes;
-}
+using testsupport::SavedProfile;
 
 Bytes RgbProfile(cmsCIExyY white, cmsCIExyYTRIPLE primaries, cmsToneCurve* curve) {
     cmsToneCurve* curves[3] = {curve, curve, curve};
-    Bytes icc = Saved(cmsCreateRGBProfile(&white, &primaries, curves));
+    Bytes icc = SavedProfile(cmsCreateRGBProfile(&white, &primaries, curves));
     cmsFreeToneCurve(curve);
     return icc;
 }
@@ -79,12 +73,12 @@ Bytes NearSrgb() {
 }
 Bytes GreyGamma18() {
     cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.8);
-    Bytes icc = Saved(cmsCreateGrayProfile(cmsD50_xyY(), curve));
+    Bytes icc = SavedProfile(cmsCreateGrayProfile(cmsD50_xyY(), curve));
     cmsFreeToneCurve(curve);
     return icc;
 }
 Bytes BuiltInSrgb() {
-    return Saved(cmsCreate_sRGBProfile());
+    return SavedProfile(cmsCreate_sRGBProfile());
 }
 // A printer's CMYK profile as Debian ships it (libgs-common).
 const char* const kCmykProfile = "/usr/share/color/icc/ghostscript/default_cmyk.icc";
@@ -631,7 +625,7 @@ Bytes WithTable(const Bytes& icc) {
     cmsFreeToneCurve(half);
     cmsWriteTag(p, cmsSigAToB0Tag, lut);
     cmsPipelineFree(lut);
-    return Saved(p);
+    return SavedProfile(p);
 }
 
 // Every 15th level of each channel, 0 and 255 included: 18 x 18 x 18 colours, as RGB.
@@ -851,12 +845,12 @@ Bytes OnlyAToB0(const Bytes& icc) {
         cmsWriteTag(p, tag, nullptr);
     EXPECT_TRUE(cmsIsTag(p, cmsSigAToB0Tag));
     EXPECT_FALSE(cmsIsIntentSupported(p, INTENT_RELATIVE_COLORIMETRIC, LCMS_USED_AS_INPUT));
-    return Saved(p);
+    return SavedProfile(p);
 }
 
 Bytes LinearGrey() {
     cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.0);
-    Bytes icc = Saved(cmsCreateGrayProfile(cmsD50_xyY(), curve));
+    Bytes icc = SavedProfile(cmsCreateGrayProfile(cmsD50_xyY(), curve));
     cmsFreeToneCurve(curve);
     return icc;
 }

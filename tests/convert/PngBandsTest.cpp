@@ -3,6 +3,7 @@
 // the writer of the whole bitmap): the same bytes for every file, the same
 // error for every damaged one, and then nothing left in the folder but what
 // was there before.
+#include "LcmsProfile.h"
 #include "PngBuilder.h"
 #include "TestData.h"
 
@@ -72,12 +73,7 @@ Bytes Iccp(std::span<const std::uint8_t> icc) {
 
 Bytes GreyProfile() {
     cmsToneCurve* curve = cmsBuildGamma(nullptr, 1.8);
-    cmsHPROFILE profile = cmsCreateGrayProfile(cmsD50_xyY(), curve);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    Bytes icc(size);
-    cmsSaveProfileToMem(profile, icc.data(), &size);
-    cmsCloseProfile(profile);
+    Bytes icc = testsupport::SavedProfile(cmsCreateGrayProfile(cmsD50_xyY(), curve));
     cmsFreeToneCurve(curve);
     return icc;
 }

@@ -3,6 +3,7 @@
 // orientation applied, an animation's first frame, damaged and cut files
 // refused, the original never replaced by the resize, and the smooth resize
 // applying a matrix-shaper profile after its filter.
+#include "LcmsProfile.h"
 #include "JpegTestUtil.h"
 #include "TestData.h"
 
@@ -375,12 +376,7 @@ Bytes WideGamutProfile() {
     const cmsFloat64Number srgb[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
     cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgb);
     cmsToneCurve* curves[3] = {curve, curve, curve};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    Bytes icc(size);
-    cmsSaveProfileToMem(profile, icc.data(), &size);
-    cmsCloseProfile(profile);
+    Bytes icc = testsupport::SavedProfile(cmsCreateRGBProfile(&white, &primaries, curves));
     cmsFreeToneCurve(curve);
     return icc;
 }
